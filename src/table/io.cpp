@@ -1,0 +1,353 @@
+#include "table/io.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "table/engine_state.h"
+
+// ---- the default backend: plain POSIX calls -------------------------------------------------
+
+int IoBackend::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t IoBackend::Read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
+ssize_t IoBackend::Write(int fd, const void* buffer, size_t count) {
+  return ::write(fd, buffer, count);
+}
+off_t IoBackend::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
+int IoBackend::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
+int IoBackend::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int IoBackend::Sync(int fd) { return ::fsync(fd); }
+int IoBackend::Close(int fd) { return ::close(fd); }
+int IoBackend::Unlink(const char* path) { return ::unlink(path); }
+int IoBackend::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
+int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
+
+namespace {
+
+IoBackend gPosix;
+IoBackend* gBackend = &gPosix;
+
+// What the primitives remember of each handle they opened.
+struct HandleInfo {
+  bool readOnly;  // opened for reading only: writes are refused
+  bool writable;  // the descriptor itself is open for writing (write locks possible)
+};
+std::unordered_map<int, HandleInfo>& Handles() {
+  static std::unordered_map<int, HandleInfo> handles;
+  return handles;
+}
+
+bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
+
+bool ParentDirectoryMissing(const char* path) {
+  std::string dir(path);
+  size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos) return false;
+  dir.resize(slash == 0 ? 1 : slash);
+  struct stat st;
+  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+int32_t OpenFailureCode(int32_t platformError) {
+  switch (platformError) {
+    case kSysNotFound: return kErrNotFound;
+    case kSysPathNotFound: return kErrPathNotFound;
+    case kSysTooManyFiles: return kErrNoHandles;
+    case kSysAccessDenied: return kErrAccessDenied;
+    case kSysInvalidAccess: return kErrInvalidAccess;
+    case kSysSharingViolation: return kErrAccessDenied;
+    default: return kErrCouldNotOpen;
+  }
+}
+
+// Takes the sharing lock of a fresh descriptor without waiting. Answers 0 or a platform error.
+int32_t TakeSharingLock(int fd, bool shared) {
+  if (gBackend->Flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return 0;
+  return errno == EWOULDBLOCK ? int32_t{kSysSharingViolation} : PlatformErrorOf(errno, nullptr);
+}
+
+void Remember(int fd, bool readOnly, bool writable) { Handles()[fd] = HandleInfo{readOnly, writable}; }
+
+// Opens `path` and takes an exclusive sharing lock on it, so that no other handle has it open
+// while the caller deletes or renames it. Answers the descriptor, or -1 with a platform error.
+int OpenAlone(const char* path, int32_t* platformError) {
+  int fd = gBackend->Open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) {
+    *platformError = PlatformErrorOf(errno, path);
+    return -1;
+  }
+  int32_t e = TakeSharingLock(fd, false);
+  if (e != 0) {
+    gBackend->Close(fd);
+    *platformError = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+IoBackend* IoSetBackend(IoBackend* backend) {
+  IoBackend* previous = gBackend == &gPosix ? nullptr : gBackend;
+  gBackend = backend ? backend : &gPosix;
+  return previous;
+}
+
+IoBackend& IoSystem() { return *gBackend; }
+
+int32_t PlatformErrorOf(int err, const char* path) {
+  switch (err) {
+    case ENOENT:
+      return path && ParentDirectoryMissing(path) ? kSysPathNotFound : kSysNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kSysPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kSysTooManyFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return kSysAccessDenied;
+    case EINVAL:
+    case EBADF:
+      return kSysInvalidAccess;
+    case EWOULDBLOCK:
+      return kSysSharingViolation;
+    default:
+      return kSysOther;
+  }
+}
+
+bool IoIsReadOnly(SysHandle h) {
+  auto it = Handles().find(h);
+  return it != Handles().end() && it->second.readOnly;
+}
+
+int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags) {
+  *out = kNoSysHandle;
+  if (IsEmptyName(name)) return SetEngineError(kErrInvalidFilename);
+  const bool readOnly = (mode & kOpenReadOnly) != 0;
+  const bool shared = (mode & kOpenShared) != 0;
+
+  // Read and write even for read-only handles, so that they can take write locks; fall back
+  // to a read-only descriptor when the file's permissions allow nothing else.
+  bool writable = true;
+  int fd = gBackend->Open(name, O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0 && readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    writable = false;
+    fd = gBackend->Open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  }
+  if (fd < 0) return SetEngineError(OpenFailureCode(PlatformErrorOf(errno, name)));
+
+  int32_t e = TakeSharingLock(fd, shared);
+  if (e != 0) {
+    gBackend->Close(fd);
+    return SetEngineError(OpenFailureCode(e));
+  }
+  Remember(fd, readOnly, writable);
+  if (flags) {
+    *flags = static_cast<uint16_t>(*flags & ~(kHandleFlagReadOnly | kHandleFlagShared));
+    if (readOnly) *flags |= kHandleFlagReadOnly;
+    if (shared) *flags |= kHandleFlagShared;
+  }
+  *out = fd;
+  return Engine().engineError;
+}
+
+namespace {
+
+// Shared part of IoCreate and IoCreateNew: the file is opened without truncating, the sharing
+// lock is taken, and only then is the file emptied, so that a file another handle holds
+// exclusively is never destroyed.
+int32_t CreateWith(SysHandle* out, const char* name, int extraFlags, bool* existed) {
+  *out = kNoSysHandle;
+  if (existed) *existed = false;
+  if (IsEmptyName(name)) return SetEngineError(kErrInvalidFilename);
+  int fd = gBackend->Open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | extraFlags, 0666);
+  if (fd < 0) {
+    if (existed && errno == EEXIST) *existed = true;
+    return SetEngineError(kErrCouldNotOpen);
+  }
+  if (TakeSharingLock(fd, true) != 0 || gBackend->Truncate(fd, 0) != 0) {
+    gBackend->Close(fd);
+    return SetEngineError(kErrCouldNotOpen);
+  }
+  Remember(fd, false, true);
+  *out = fd;
+  return Engine().engineError;
+}
+
+}  // namespace
+
+int32_t IoCreate(SysHandle* out, const char* name) { return CreateWith(out, name, 0, nullptr); }
+
+int32_t IoCreateNew(SysHandle* out, const char* name, bool* existed) {
+  return CreateWith(out, name, O_EXCL, existed);
+}
+
+int32_t IoRead(SysHandle h, void* buffer, uint32_t count) {
+  EngineState& engine = Engine();
+  engine.lastReadCount = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = gBackend->Read(h, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  engine.lastReadCount = done;
+  if (done < count) return SetEngineError(kErrReadFailure);
+  return engine.engineError;
+}
+
+int32_t IoWrite(SysHandle h, const void* buffer, uint32_t count, int16_t commit) {
+  if (IoIsReadOnly(h)) return SetEngineError(kErrWriteFailure);
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = gBackend->Write(h, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return SetEngineError(kErrWriteFailure);
+    done += static_cast<uint32_t>(n);
+  }
+  if (commit) return IoFlush(h);
+  return Engine().engineError;
+}
+
+int32_t IoSeek(SysHandle h, uint32_t offset) {
+  if (gBackend->Seek(h, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return SetEngineError(kErrSeekFailure);
+  }
+  return Engine().engineError;
+}
+
+int32_t IoTell(SysHandle h, uint32_t* position) {
+  off_t at = gBackend->Seek(h, 0, SEEK_CUR);
+  *position = at < 0 ? 0 : static_cast<uint32_t>(at);
+  return Engine().engineError;
+}
+
+int32_t IoSize(SysHandle h, uint32_t* length) {
+  // fstat leaves the position alone, as the original's seek-to-end-and-back did.
+  struct stat st;
+  if (gBackend->Stat(h, &st) != 0) {
+    *length = 0;
+    return SetEngineError(kErrReposition);
+  }
+  *length = static_cast<uint32_t>(st.st_size);
+  return Engine().engineError;
+}
+
+int32_t IoAtEnd(SysHandle h, uint8_t* atEnd) {
+  uint32_t position = 0;
+  uint32_t length = 0;
+  IoTell(h, &position);
+  int32_t r = IoSize(h, &length);
+  *atEnd = position >= length ? 1 : 0;
+  return r;
+}
+
+int32_t IoTruncate(SysHandle h, uint32_t length) {
+  int32_t r = IoSeek(h, length);
+  if (r < 0) return r;
+  if (IoIsReadOnly(h) || gBackend->Truncate(h, static_cast<off_t>(length)) != 0) {
+    return SetEngineError(kErrWriteFailure);
+  }
+  return Engine().engineError;
+}
+
+int32_t IoFlush(SysHandle h) {
+  if (gBackend->Sync(h) != 0) return SetEngineError(kErrInvalidHandle);
+  return Engine().engineError;
+}
+
+int32_t IoClose(SysHandle h) {
+  // The system drops the handle's region locks with it; so does the lock table, since the
+  // descriptor number may be reused by the next open.
+  auto& locks = Engine().locks;
+  std::erase_if(locks, [h](const LockEntry& e) { return e.handle == h; });
+  Handles().erase(h);
+  if (gBackend->Close(h) != 0) return SetEngineError(kErrInvalidHandle);
+  return Engine().engineError;
+}
+
+int32_t IoDelete(const char* name) {
+  if (IsEmptyName(name)) return kStatusNotFoundDelete;
+  int32_t platformError = 0;
+  int fd = OpenAlone(name, &platformError);
+  if (fd < 0 && platformError != kSysAccessDenied) return kStatusNotFoundDelete;
+  // A file we may not even read is still deleted when its directory allows it.
+  int rc = gBackend->Unlink(name);
+  if (fd >= 0) gBackend->Close(fd);
+  return rc == 0 ? 0 : kStatusNotFoundDelete;
+}
+
+int32_t IoRename(const char* from, const char* to) {
+  // Failures without a closer engine code answer 0xC000 + the platform error number.
+  if (IsEmptyName(from) || IsEmptyName(to)) return SetEngineError(kErrNotFound);
+  int32_t platformError = 0;
+  int fd = OpenAlone(from, &platformError);
+  if (fd < 0 && platformError != kSysAccessDenied) {
+    if (platformError == kSysNotFound) return SetEngineError(kErrNotFound);
+    return SetEngineError(0xC000 + platformError);
+  }
+  int rc = gBackend->Rename(from, to);
+  int err = errno;
+  if (fd >= 0) gBackend->Close(fd);
+  if (rc == 0) return Engine().engineError;
+  int32_t e = PlatformErrorOf(err, to);
+  if (e == kSysAccessDenied) return SetEngineError(kErrAccessDenied);
+  if (e == kSysNotFound) return SetEngineError(kErrNotFound);
+  return SetEngineError(0xC000 + e);
+}
+
+int IoExists(const char* name) {
+  if (IsEmptyName(name)) return 0;
+  int fd = gBackend->Open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return 0;
+  struct stat st;
+  bool ok = gBackend->Stat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
+            gBackend->Flock(fd, LOCK_EX | LOCK_NB) == 0;
+  gBackend->Close(fd);
+  return ok ? 1 : 0;
+}
+
+int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) {
+  EngineState& engine = Engine();
+  if (!unlock && static_cast<int>(engine.locks.size()) >= engine.lockCapacity) {
+    return SetEngineError(kErrLockBufferOverflow);
+  }
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  auto it = Handles().find(h);
+  const bool writable = it == Handles().end() || it->second.writable;
+  fl.l_type = static_cast<short>(unlock ? F_UNLCK : (writable ? F_WRLCK : F_RDLCK));
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  if (gBackend->RegionLock(h, &fl) != 0) return SetEngineError(kErrLockRefused);
+
+  if (!unlock) {
+    engine.locks.push_back(LockEntry{offset, length, h});
+    return engine.engineError;
+  }
+  for (auto e = engine.locks.begin(); e != engine.locks.end(); ++e) {
+    if (e->offset == offset && e->length == length && e->handle == h) {
+      engine.locks.erase(e);  // later entries move down, keeping their order
+      break;
+    }
+  }
+  return engine.engineError;
+}

@@ -1,0 +1,112 @@
+// File primitives: the one seam between the engines and the operating system.
+//
+// Every primitive answers an int32 engine result (0 on success, a negative EngineCode on
+// failure) and leaves a failure in the engine error (EngineState). Positions and lengths are
+// unsigned 32-bit byte counts: files up to 4 GB - 1.
+//
+// Semantics kept from the original platform, emulated on POSIX:
+//  * Sharing. Every handle holds a flock() on its descriptor: LOCK_SH for a shared open (and for
+//    IoCreate), LOCK_EX for an exclusive one, never waiting. flock() belongs to the open file
+//    description, so an exclusive open excludes every other handle, in this process or another.
+//    flock() and the fcntl region locks below are independent on local file systems, so the
+//    sharing lock can never collide with a region lock.
+//  * Region locks are Linux open-file-description locks (F_OFD_SETLK): exclusive, owned by one
+//    handle (a second handle of the same process is refused too), allowed beyond the end of the
+//    file, dropped when the handle is closed.
+//  * A write lock needs a descriptor open for writing. A handle opened read-only is therefore
+//    opened for reading and writing when the file's permissions allow it; the primitives refuse
+//    writes through it themselves (-201). When the file cannot be opened for writing, the handle
+//    is read-only at system level and its region locks are read locks: they still exclude every
+//    writer's lock, and two such read-only handles (which can never write) may lock the same
+//    region.
+//  * A file that another handle holds open counts as absent for IoExists; rename and delete
+//    refuse a file that another handle holds open.
+//  * Every descriptor is opened with O_CLOEXEC.
+//
+// Tests inject faults by installing an IoBackend (below) that overrides single system calls.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "table/engine_error.h"
+
+using SysHandle = int;                 // the system file handle (a descriptor)
+constexpr SysHandle kNoSysHandle = -1;  // "not open"
+
+// Open-mode bits of IoOpen.
+constexpr uint32_t kOpenReadOnly = 0x100;  // read access only (else read and write)
+constexpr uint32_t kOpenShared = 0x400;    // others may open the file too (else exclusive)
+
+// Bits of the caller's flag word that IoOpen sets or clears to match the open.
+constexpr uint16_t kHandleFlagReadOnly = 0x01;
+constexpr uint16_t kHandleFlagShared = 0x04;
+
+// The platform's error numbers that the engine codes are derived from.
+enum PlatformError : int32_t {
+  kSysNotFound = 2,
+  kSysPathNotFound = 3,
+  kSysTooManyFiles = 4,
+  kSysAccessDenied = 5,
+  kSysInvalidAccess = 12,
+  kSysSharingViolation = 32,
+  kSysOther = 31,  // "general failure": every errno without a closer number
+};
+
+// The one place where errno becomes the platform's error number. `path` (may be null) lets a
+// missing file be told from a missing directory.
+int32_t PlatformErrorOf(int err, const char* path);
+
+[[nodiscard]] int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags);
+[[nodiscard]] int32_t IoCreate(SysHandle* out, const char* name);
+// Creates a file that must not exist yet (O_EXCL), shared like IoCreate. When it exists,
+// answers -246 and sets *existed; used to take temporary names.
+[[nodiscard]] int32_t IoCreateNew(SysHandle* out, const char* name, bool* existed);
+[[nodiscard]] int32_t IoRead(SysHandle h, void* buffer, uint32_t count);
+[[nodiscard]] int32_t IoWrite(SysHandle h, const void* buffer, uint32_t count, int16_t commit);
+[[nodiscard]] int32_t IoSeek(SysHandle h, uint32_t offset);
+int32_t IoTell(SysHandle h, uint32_t* position);
+[[nodiscard]] int32_t IoSize(SysHandle h, uint32_t* length);
+int32_t IoAtEnd(SysHandle h, uint8_t* atEnd);
+[[nodiscard]] int32_t IoTruncate(SysHandle h, uint32_t length);
+[[nodiscard]] int32_t IoFlush(SysHandle h);
+int32_t IoClose(SysHandle h);
+// 0, or the warning 204 when the file could not be deleted (missing, or held open elsewhere).
+int32_t IoDelete(const char* name);
+// 0, -240 (access denied), -205 (not found) or 0xC000 + the platform error number.
+[[nodiscard]] int32_t IoRename(const char* from, const char* to);
+// 1 when the file exists and no other handle holds it open, else 0. Never touches the engine
+// error.
+int IoExists(const char* name);
+// unlock = 0 locks, non-zero unlocks. One attempt; -260 when the lock table is full, -279 when
+// the system refuses.
+[[nodiscard]] int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length);
+
+// True when the handle was opened with read access only (its writes are refused).
+bool IoIsReadOnly(SysHandle h);
+
+// The system calls under the primitives. The default implementation calls POSIX; tests derive
+// from it and override single calls to fail them (short reads, failed writes, flushes, locks).
+class IoBackend {
+ public:
+  virtual ~IoBackend() = default;
+  virtual int Open(const char* path, int flags, mode_t mode);
+  virtual ssize_t Read(int fd, void* buffer, size_t count);
+  virtual ssize_t Write(int fd, const void* buffer, size_t count);
+  virtual off_t Seek(int fd, off_t offset, int whence);
+  virtual int Stat(int fd, struct stat* st);
+  virtual int Truncate(int fd, off_t length);
+  virtual int Sync(int fd);
+  virtual int Close(int fd);
+  virtual int Unlink(const char* path);
+  virtual int Rename(const char* from, const char* to);
+  virtual int Flock(int fd, int operation);
+  // F_OFD_SETLK with the given lock description.
+  virtual int RegionLock(int fd, struct flock* lock);
+};
+
+// Installs a backend (null restores the POSIX one); answers the previous one. Not owned.
+IoBackend* IoSetBackend(IoBackend* backend);
+IoBackend& IoSystem();
