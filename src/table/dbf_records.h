@@ -1,0 +1,45 @@
+// Records of an open table: reading record n into the RecordImage, writing it back or
+// appending it, the deletion flag, the record count, and the BlockBuffer that batches reads
+// and writes of a table that is not in direct-write mode.
+//
+// Records are numbered from 1. A shared table is always in direct-write mode, and re-derives
+// its record count from the file length (RefreshRecordCount) whenever it reads.
+#pragma once
+
+#include <cstdint>
+
+#include "table/dbf_table.h"
+
+// DbfWriteRecord operations.
+constexpr int32_t kDbfAppend = 0;
+constexpr int32_t kDbfUpdate = 0x100;
+
+// DbfBufferRecords operations.
+constexpr int32_t kDbfBufferSet = 0;
+constexpr int32_t kDbfBufferGet = 1;
+
+// The warning of a buffer resize that failed (the old capacity is kept and reported).
+constexpr int32_t kStatusBufferKept = 209;
+
+// BlockBuffer sizing at open: 8 records; above 16384 bytes as many as fit in 16384; below
+// 1024 bytes as many as fit in 2048. Answers the capacity in records (at least 1).
+int32_t DbfDefaultBufferRecords(uint32_t recordLength);
+
+// 0 or the warning 201 (the record is deleted); -204 when n is outside 1..count.
+[[nodiscard]] int32_t DbfReadRecord(int32_t handle, int32_t record);
+// operation kDbfUpdate writes the RecordImage as record *record; kDbfAppend appends it and
+// answers the new number in *record. -236 read-only, -204 number out of range, -242 a shared
+// table without the lock the write needs, -212 another operation.
+[[nodiscard]] int32_t DbfWriteRecord(int32_t handle, int32_t* record, int32_t operation);
+[[nodiscard]] int32_t DbfDeleteRecord(int32_t handle, int32_t record);
+[[nodiscard]] int32_t DbfRecallRecord(int32_t handle, int32_t record);
+// The warning 201 when the current record's flag is '*' (any byte but a space), else 0.
+[[nodiscard]] int32_t DbfIsDeleted(int32_t handle);
+[[nodiscard]] int32_t DbfRecordCount(int32_t handle, int32_t* count);
+// kDbfBufferSet: resize the BlockBuffer to *records records (below 1 becomes 1); the warning
+// 209 when the resize fails (the old capacity is reported back). kDbfBufferGet: the capacity.
+// A direct-write table reports 0 and ignores a set. -212 for another operation.
+[[nodiscard]] int32_t DbfBufferRecords(int32_t handle, int32_t* records, int32_t operation);
+
+// count = (file size - header length) / record length, stored in the header copy.
+[[nodiscard]] int32_t RefreshRecordCount(DbfTable* table);
