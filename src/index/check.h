@@ -1,0 +1,26 @@
+// Structural checker of an open index.
+//
+// Checks: every tree page is reachable from the root exactly once; every page's slot table is
+// a permutation of its slots; keys are in order within and across pages (entries with equal
+// keys may follow each other); non-root pages hold 1 to m keys, the root 0 to m; all leaves
+// lie at one depth; the free-page list is a chain of distinct pages inside the file, disjoint
+// from the tree. Pages on neither are counted as unused, which is not damage.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct NtxCheckReport {
+  uint32_t treePages = 0;
+  uint32_t freePages = 0;
+  uint32_t unusedPages = 0;
+  uint32_t keys = 0;
+  int32_t depth = 0;                 // levels below the root (0: the root is a leaf)
+  std::vector<std::string> problems; // one line per damage found; empty when sound
+};
+
+// 0 when the index is sound, -206 (file corrupted) when problems were found (listed in the
+// report), or an I/O error. Reads pages straight from the file (after writing modified cached
+// pages), so the position and cache order of the index are left alone apart from that flush.
+[[nodiscard]] int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report);

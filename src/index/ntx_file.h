@@ -1,0 +1,153 @@
+// Open NTX indexes: the NtxIndex engine object (handle kind 7), create, open, close, flush,
+// refresh, the update lock, page buffers and information.
+//
+// Locking between processes: the update lock is one byte at file offset 1,000,000,000 of the
+// index file. A shared index changes only under it (taken with NtxLock, or by an insertion or
+// deletion in automatic-locking mode); readers do not lock but re-read the live header fields
+// (update counter, root page, free-page list) and the file length before the next search or
+// move after the lock was released (the stale flag). Shared indexes are always in direct-write
+// mode and drop their cache and position after every operation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "index/ntx_format.h"
+#include "index/page_cache.h"
+#include "table/engine_state.h"
+
+// IndexFlags.
+constexpr uint32_t kIndexReadOnly = 0x01;
+constexpr uint32_t kIndexDirectWrite = 0x02;
+constexpr uint32_t kIndexShared = 0x04;
+constexpr uint32_t kIndexAutoLock = 0x08;
+constexpr uint32_t kIndexStale = 0x20;
+
+// Open-mode bits (the table engine's OpenMode).
+constexpr uint32_t kNtxModeReadOnly = 0x100;
+constexpr uint32_t kNtxModeCommit = 0x200;  // direct write, every write committed
+constexpr uint32_t kNtxModeShared = 0x400;
+constexpr uint32_t kNtxModeAutoLock = 0x800;  // implies 0x200 and 0x400
+constexpr uint32_t kNtxModeDirect = 0x1000;   // direct write without commit
+
+// Key options (NtxCreate's type argument, the key descriptor's options).
+constexpr int32_t kNtxUnique = 0x80;
+constexpr int32_t kNtxDescending = 0x100;
+
+constexpr uint8_t kLockStateNone = 0;
+constexpr uint8_t kLockStateUpdate = 4;
+
+// Statuses of the index engine.
+constexpr int32_t kStatusLast = 100;      // no entry after the position
+constexpr int32_t kStatusFirst = 101;     // no entry before the position
+constexpr int32_t kStatusEmpty = 202;     // the index is empty
+constexpr int32_t kStatusNoEntry = 203;   // no entry to deliver
+constexpr int32_t kStatusNotFound = 204;  // not found; positioned on a neighbour
+constexpr int32_t kStatusFileSize = 207;  // file length not a multiple of 1024
+constexpr int32_t kStatusNothingToDo = 208;
+constexpr int32_t kStatusFewerBuffers = 209;
+constexpr int32_t kStatusUniqueRefused = 211;
+
+constexpr int32_t kNtxDefaultCacheEntries = 10;
+constexpr int32_t kNtxDirectWriteBuffers = 3;
+constexpr int32_t kNtxMinBuffers = 3;
+
+// One level of the path from the root to the current entry.
+struct PositionEntry {
+  uint32_t page = 0;
+  int16_t item = 0;  // == the page's item count: its right-most link item
+};
+
+// What the engine knows of one open index. Owned by its handle slot.
+struct NtxIndex : EngineObject {
+  uint32_t flags = 0;                  // IndexFlags
+  SysHandle file = kNoSysHandle;
+  int16_t commit = 0;                  // 1: every write is followed by IoFlush
+  std::string fileName;
+  uint8_t lockState = kLockStateNone;
+  uint32_t freeList = 0;               // copy of the header field
+  uint32_t fileLength = 0;
+  uint16_t updateCounter = 0;          // copy of the header field
+  uint8_t needsFlush = 0;              // a cached page or live field changed, not yet written
+
+  // Key descriptor.
+  uint32_t rootPage = 0;
+  std::vector<PositionEntry> stack;    // PositionStack, fixed length from the half page
+  uint32_t savedRecno = 0;             // SavedEntry: 0 = nothing saved
+  std::vector<uint8_t> savedKey;       // key size + 1 bytes
+  std::string expression;              // as stored, spaces removed, upper case
+  int16_t depth = -1;                  // current level; -1: no current entry
+  int16_t options = 0;                 // kNtxUnique | kNtxDescending
+  uint16_t decimals = 0;
+  uint8_t binaryCompare = 0;
+  NtxGeometry geometry;                // key size, item size, maximum items, half page
+
+  PageCache cache;
+
+  // Free-page list bookkeeping (see update.cpp): the list is not reused once it was found
+  // damaged or ambiguous, until the live fields are read again.
+  bool freeListUnusable = false;
+  std::vector<uint32_t> verifiedFreeChain;  // the chain from freeList, once checked
+  bool freeChainVerified = false;
+
+  bool Has(uint32_t flag) const { return (flags & flag) != 0; }
+  bool Unique() const { return (options & kNtxUnique) != 0; }
+  bool Descending() const { return (options & kNtxDescending) != 0; }
+  int32_t keySize() const { return geometry.keySize; }
+  int32_t stackLength() const { return static_cast<int32_t>(stack.size()); }
+};
+
+// Information about an open index (NtxInfo).
+struct NtxInfoRecord {
+  char fileName[80];
+  uint8_t flags;            // bit 0 read-only, bit 1 shared, bit 2 direct write
+  int32_t keySize;
+  int32_t keyType;          // always '?': the file does not record it
+  int32_t options;          // kNtxUnique, kNtxDescending (also for a "DESCEND..." expression)
+  int32_t decimals;
+  int32_t lockState;
+  int32_t expressionLength;
+  char expression[100];     // first 100 bytes of the terminated text
+};
+
+// Creates an index file and closes it. `typeAndOptions`: the key type letter ('C', 'D', 'N',
+// case ignored) in the low byte, with kNtxUnique and kNtxDescending. Spaces are removed from
+// `expression` in place.
+[[nodiscard]] int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression,
+                                int32_t keySize, int32_t decimals);
+// 0, the warning 207 (file length not a multiple of 1024; the index is open) or an error with
+// *handle = -1.
+[[nodiscard]] int32_t NtxOpen(int32_t* handle, const char* fileName, uint32_t mode);
+[[nodiscard]] int32_t NtxClose(int32_t handle);
+[[nodiscard]] int32_t NtxFlush(int32_t handle);
+[[nodiscard]] int32_t NtxRefresh(int32_t handle);
+[[nodiscard]] int32_t NtxLock(int32_t handle);
+[[nodiscard]] int32_t NtxUnlock(int32_t handle);
+// operation 0 sets the buffer count to the low 16 bits of *count (read as unsigned), 1 gets it.
+[[nodiscard]] int32_t NtxSetBuffers(int32_t handle, int32_t* count, int32_t operation);
+// Copies the key expression with its terminator; a buffer of 256 bytes always suffices. A
+// shorter buffer receives what fits, terminated.
+[[nodiscard]] int32_t NtxGetExpression(int32_t handle, char* out, uint32_t outSize);
+[[nodiscard]] int32_t NtxInfo(int32_t handle, NtxInfoRecord* info);
+
+// Selects an index: the object of a kind-7 slot, resetting the engine error to 0; null (and
+// the engine error -213) for any other handle.
+NtxIndex* SelectIndex(int32_t handle);
+// The object of a kind-7 slot without touching the engine error; null otherwise.
+NtxIndex* FindIndex(int32_t handle);
+
+// Internal steps shared by the index sources.
+// Re-reads the live header fields and the file length (a stale index, or after locking).
+[[nodiscard]] int32_t ReadLiveFields(NtxIndex& index);
+// Adds one to the update counter and writes the live fields at offset 2.
+[[nodiscard]] int32_t WriteLiveFields(NtxIndex& index);
+// Writes the free-page list head alone (4 bytes at offset 8).
+[[nodiscard]] int32_t WriteFreeListHead(NtxIndex& index);
+// NtxLock's and NtxUnlock's steps on an index already selected.
+[[nodiscard]] int32_t TakeUpdateLock(NtxIndex& index);
+[[nodiscard]] int32_t ReleaseUpdateLock(NtxIndex& index);
+// NtxFlush on an index already selected.
+[[nodiscard]] int32_t FlushIndex(NtxIndex& index);
+// A stale index re-reads its live fields; others do nothing.
+[[nodiscard]] int32_t RefreshIfStale(NtxIndex& index);

@@ -1,0 +1,68 @@
+// Page cache of one open index.
+//
+// Rules:
+//  1. The cache keeps its in-use entries in most-recently-used order: the front entry is the
+//     page used last and is the current page after every PageFetch. Eviction takes the back.
+//  2. A page is in at most one entry; `index` maps each in-use page offset to its entry.
+//  3. In-use entries never exceed the buffer count; every in-use entry owns a 1024-byte buffer.
+//  4. A modified entry (buffered mode only) is written before its buffer is reused, and by
+//     NtxFlush.
+//  5. A page read from the file is validated (NtxValidatePage) before it enters the cache, so
+//     every cached page has its item count and slot offsets inside the page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+struct NtxIndex;
+
+constexpr uint8_t kCacheModified = 0x02;
+constexpr uint8_t kCacheInUse = 0x20;
+
+struct CacheEntry {
+  uint32_t pageOffset = 0;  // 0 = none
+  std::unique_ptr<uint8_t[]> buffer;  // 1024 bytes, or null for an entry without a buffer
+  uint8_t state = 0;        // kCacheModified | kCacheInUse
+  int32_t newer = -1;       // neighbours in MRU order (entry numbers), -1 at the ends
+  int32_t older = -1;
+};
+
+struct PageCache {
+  std::vector<CacheEntry> entries;  // capacity = entries.size()
+  int32_t bufferCount = 0;          // entries that own a buffer
+  int32_t pagesLoaded = 0;          // entries in use
+  int32_t front = -1;               // most recently used entry in use
+  int32_t back = -1;                // least recently used entry in use
+  std::unordered_map<uint32_t, int32_t> index;  // page offset -> entry in use
+};
+
+// Brings page p into the cache as its front entry (the current page). p must be at least 1024,
+// below the file length and a multiple of 1024, else -204. A page read from the file that is
+// not a sound page answers -206.
+[[nodiscard]] int32_t PageFetch(NtxIndex& index, uint32_t pageOffset);
+// Records a change of the cached page p: marks it modified (buffered) or writes it at once
+// (direct write; a shared index without the update lock then forgets the page). -236 when
+// read-only, -204 outside the file, -209 no page loaded, -210 the page is not cached.
+[[nodiscard]] int32_t PageTouch(NtxIndex& index, uint32_t pageOffset);
+// The buffer of the current page (the front entry); null when nothing is loaded.
+uint8_t* CurrentPage(NtxIndex& index);
+// The buffer of a cached page, or null when it is not cached. Does not change the order.
+uint8_t* CachedPage(NtxIndex& index, uint32_t pageOffset);
+
+// Forgets every cached page (modified pages are not written) and the position. Used when the
+// file may have changed under the cache.
+void ForgetCache(NtxIndex& index);
+// Dropping the cache at the end of a search, move, insertion or deletion: only for a shared
+// index in direct-write mode, whose pages another process may change between operations.
+void DropCache(NtxIndex& index);
+// Writes every modified cached page (with the commit flag) and clears their marks.
+[[nodiscard]] int32_t WriteModifiedPages(NtxIndex& index);
+
+// Sets up a cache of `capacity` entries with `buffers` buffers; answers the buffers obtained.
+int32_t CacheInit(PageCache& cache, int32_t capacity, int32_t buffers);
+// Grows to `count` buffers (growing the entry array when needed); answers the count reached.
+int32_t CacheGrow(PageCache& cache, int32_t count);
+// Shrinks to `count` buffers; pages in the removed entries are dropped (the caller flushed).
+void CacheShrink(PageCache& cache, int32_t count);

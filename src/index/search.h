@@ -1,0 +1,47 @@
+// Search and navigation of an NTX index: the tree descent, the seeks and the moves.
+#pragma once
+
+#include <cstdint>
+
+struct NtxIndex;
+
+enum SeekMode : int32_t {
+  kSeekPrefix = 1,
+  kSeekEntry = 2,
+  kSeekBefore = 11,
+  kSeekAtOrBefore = 12,
+  kSeekEqual = 13,
+  kSeekAtOrAfter = 14,
+  kSeekAfter = 15,
+};
+
+enum MoveCode : int32_t {
+  kMoveFirst = 0x20,
+  kMoveLast = 0x30,
+  kMoveNext = 0x40,
+  kMovePrevious = 0x50,
+};
+
+// Every key buffer of these calls holds at least key size + 1 bytes.
+
+// in: zero-terminated search text (and *recno for kSeekEntry); out: the delivered key (key size
+// bytes) and record number. 0, 202, 203, 204 or an error.
+[[nodiscard]] int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode);
+// out: key (key size bytes and terminator) and record number.
+[[nodiscard]] int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode);
+[[nodiscard]] int32_t NtxFirst(int32_t engineHandle, char* key, uint32_t* recno);
+[[nodiscard]] int32_t NtxLast(int32_t engineHandle, char* key, uint32_t* recno);
+[[nodiscard]] int32_t NtxNext(int32_t engineHandle, char* key, uint32_t* recno);
+[[nodiscard]] int32_t NtxPrevious(int32_t engineHandle, char* key, uint32_t* recno);
+
+// The descent shared by seeks, insertion and deletion, on a selected index. key: in the search
+// text (zero-terminated unless the binary-compare flag is set, key size + 1 bytes); out the
+// entry stopped on. Statuses 0, 100, 202, 204, or an error.
+[[nodiscard]] int32_t TreeSearch(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t mode);
+
+// Primitive moves on a selected index; each delivers the entry reached into key (key size bytes
+// and terminator) and recno when they are not null.
+[[nodiscard]] int32_t MoveFirst(NtxIndex& index, uint8_t* key, uint32_t* recno);
+[[nodiscard]] int32_t MoveLast(NtxIndex& index, uint8_t* key, uint32_t* recno);
+[[nodiscard]] int32_t MoveNext(NtxIndex& index, uint8_t* key, uint32_t* recno);
+[[nodiscard]] int32_t MovePrevious(NtxIndex& index, uint8_t* key, uint32_t* recno);
