@@ -69,8 +69,8 @@ struct DbfField {
   char name[kDbfNameSize + 1] = {};  // upper case, NUL-terminated
   char type = 0;                     // upper case: C, N, F, D, L, M
   uint8_t decimals = 0;              // 0 for C (byte 17 is its length's high byte there)
-  int16_t offset = 0;                // within the record; the first field is at 1
-  int16_t length = 0;                // full length (C: byte 16 + 256 x byte 17)
+  int32_t offset = 0;                // within the record; the first field is at 1
+  int32_t length = 0;                // full length (C: byte 16 + 256 x byte 17)
   double maxValue = 0.0;             // N and F: the largest value the field can show
 };
 
@@ -102,7 +102,7 @@ struct DbfTable : EngineObject {
   DbfHeader header;                   // its record count is the engine's count
   std::vector<uint8_t> descriptorBytes;  // the descriptors as read, with the terminator
   std::vector<DbfField> fields;
-  int16_t widestField = 0;
+  int32_t widestField = 0;
   int16_t fieldCount = 0;
   int16_t lockCount = 0;
   uint8_t pending = 0;
@@ -111,9 +111,10 @@ struct DbfTable : EngineObject {
 
   int32_t RecordCount() const { return static_cast<int32_t>(header.recordCount); }
   uint32_t RecordLength() const { return header.recordLength; }
-  // Byte offset of record n (1-based) in the file.
-  uint32_t RecordOffset(int32_t n) const {
-    return header.headerLength + static_cast<uint32_t>(n - 1) * header.recordLength;
+  // Byte offset of record n (1-based) in the file; may exceed 32 bits for a corrupted count.
+  uint64_t RecordOffset(int32_t n) const {
+    return header.headerLength + static_cast<uint64_t>(static_cast<uint32_t>(n - 1)) *
+                                     header.recordLength;
   }
   bool Shared() const { return (flags & kTableShared) != 0; }
   bool DirectWrite() const { return (flags & kTableDirectWrite) != 0; }

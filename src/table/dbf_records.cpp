@@ -1,0 +1,339 @@
+#include "table/dbf_records.h"
+
+#include <cstring>
+#include <new>
+
+#include "table/dbf_locks.h"
+#include "table/io.h"
+
+namespace {
+
+constexpr int32_t kBufferDefaultRecords = 8;
+constexpr uint32_t kBufferLargest = 16384;
+constexpr uint32_t kBufferSmallest = 1024;
+constexpr uint32_t kBufferSmallTarget = 2048;
+
+bool InRange(const DbfTable* table, int32_t record) {
+  return record >= 1 && record <= table->RecordCount();
+}
+
+// Seeks to the start of record n, refusing offsets the 32-bit primitives cannot reach.
+int32_t SeekRecord(const DbfTable* table, int32_t record, uint64_t bytes) {
+  const uint64_t at = table->RecordOffset(record);
+  if (at + bytes > UINT32_MAX) return SetEngineError(kErrReposition);
+  return IoSeek(table->file, static_cast<uint32_t>(at));
+}
+
+uint8_t* Slot(DbfTable* table, int32_t index) {
+  return table->blockBuffer.data() + static_cast<size_t>(index) * table->RecordLength();
+}
+
+bool BufferHolds(const DbfTable* table, int32_t record) {
+  return table->bufferFirst != 0 && record >= table->bufferFirst &&
+         record < table->bufferFirst + table->bufferCount;
+}
+
+void EmptyBuffer(DbfTable* table) {
+  table->bufferFirst = 0;
+  table->bufferCount = 0;
+}
+
+// Makes the BlockBuffer hold record n, reading up to a buffer's worth from n on.
+int32_t LoadBlock(DbfTable* table, int32_t record) {
+  if (BufferHolds(table, record)) return 0;
+  if (table->bufferState != kBufferClean) {
+    int32_t r = DbfFlushBuffer(table);
+    if (r < 0) return r;
+  }
+  EmptyBuffer(table);
+  int32_t count = table->RecordCount() + 1 - record;
+  if (count > table->bufferCapacity) count = table->bufferCapacity;
+  if (count < 1) return SetEngineError(kErrReposition);
+  const uint64_t bytes = static_cast<uint64_t>(count) * table->RecordLength();
+  int32_t r = SeekRecord(table, record, bytes);
+  if (r >= 0) r = IoRead(table->file, table->blockBuffer.data(), static_cast<uint32_t>(bytes));
+  if (r < 0) return r;
+  table->bufferFirst = record;
+  table->bufferCount = count;
+  return 0;
+}
+
+// Loads record n into the RecordImage; the warning 201 when it is marked deleted.
+int32_t LoadRecord(DbfTable* table, int32_t record) {
+  const uint32_t length = table->RecordLength();
+  if (table->DirectWrite()) {
+    int32_t r = SeekRecord(table, record, length);
+    if (r >= 0) r = IoRead(table->file, table->recordImage.data(), length);
+    if (r < 0) return r;
+  } else {
+    int32_t r = LoadBlock(table, record);
+    if (r < 0) return r;
+    std::memcpy(table->recordImage.data(), Slot(table, record - table->bufferFirst), length);
+  }
+  table->currentRecord = record;
+  return table->recordImage[0] != kDbfActive ? kStatusDeleted : 0;
+}
+
+// Direct write: the header after a record write, with a count that is never older than the
+// file. A shared table that holds no lock takes the append lock for this step.
+int32_t WriteHeaderAfterRecord(DbfTable* table, bool holdsLock) {
+  bool tookAppendLock = false;
+  int32_t r = 0;
+  if (table->Shared()) {
+    if (holdsLock) {
+      r = RefreshRecordCount(table);
+    } else {
+      r = LockTableHeader(table);
+      tookAppendLock = r >= 0;
+    }
+  }
+  if (r >= 0) r = DbfWriteHeader(table, true);
+  if (tookAppendLock) {
+    const int32_t u = UnlockTableHeader(table);
+    if (r >= 0 && u < 0) r = u;
+  }
+  return r;
+}
+
+// Writes the RecordImage as the current record.
+int32_t WriteCurrent(DbfTable* table, bool holdsLock) {
+  const int32_t record = table->currentRecord;
+  const uint32_t length = table->RecordLength();
+  if (table->DirectWrite()) {
+    int32_t r = SeekRecord(table, record, length);
+    if (r >= 0) r = IoWrite(table->file, table->recordImage.data(), length, table->commit);
+    if (r < 0) return r;
+    return WriteHeaderAfterRecord(table, holdsLock);
+  }
+  int32_t r = LoadBlock(table, record);
+  if (r < 0) return r;
+  std::memcpy(Slot(table, record - table->bufferFirst), table->recordImage.data(), length);
+  table->bufferState |= kBufferChanged;
+  table->pending |= kPendingChanged;
+  return 0;
+}
+
+// Appends the RecordImage as record count + 1 (the count was refreshed by the append lock on
+// a shared table).
+int32_t AppendCurrent(DbfTable* table) {
+  if (table->RecordCount() < 0 || table->RecordCount() == INT32_MAX) {
+    return SetEngineError(kErrReposition);
+  }
+  const int32_t record = table->RecordCount() + 1;
+  const uint32_t length = table->RecordLength();
+  table->recordImage[0] = kDbfActive;
+  if (table->DirectWrite()) {
+    int32_t r = SeekRecord(table, record, length + 1u);
+    if (r >= 0) r = IoWrite(table->file, table->recordImage.data(), length, table->commit);
+    if (r >= 0) r = IoWrite(table->file, &kDbfEndOfFile, 1, table->commit);
+    if (r < 0) return r;
+    table->header.recordCount = static_cast<uint32_t>(record);
+    table->currentRecord = record;
+    return DbfWriteHeader(table, true);
+  }
+  if (table->RecordOffset(record) + length + 1u > UINT32_MAX) return SetEngineError(kErrReposition);
+  const bool extendsBuffer = table->bufferCount >= 1 &&
+                             table->bufferCount < table->bufferCapacity &&
+                             table->bufferFirst + table->bufferCount == record;
+  if (extendsBuffer) {
+    std::memcpy(Slot(table, table->bufferCount), table->recordImage.data(), length);
+    ++table->bufferCount;
+  } else {
+    // The buffer goes to the file before the count grows, so that the header written by the
+    // flush matches the records on disk.
+    if (table->bufferState != kBufferClean) {
+      int32_t r = DbfFlushBuffer(table);
+      if (r < 0) return r;
+    }
+    table->bufferFirst = record;
+    table->bufferCount = 1;
+    std::memcpy(Slot(table, 0), table->recordImage.data(), length);
+  }
+  table->bufferState = kBufferAppended;
+  table->pending |= kPendingEof;
+  table->header.recordCount = static_cast<uint32_t>(record);
+  table->currentRecord = record;
+  return 0;
+}
+
+int32_t WriteUpdate(DbfTable* table, int32_t record) {
+  if (!InRange(table, record)) return SetEngineError(kErrReposition);
+  table->currentRecord = record;
+  bool autoLocked = false;
+  if (table->Shared() && !TableHoldsRecord(table, record) && !TableHoldsFile(table)) {
+    if (!(table->flags & kTableAutoLock)) return SetEngineError(kErrMustLock);
+    int32_t r = LockTableRecord(table, record);
+    if (r < 0) return r;
+    autoLocked = true;
+  }
+  int32_t r = WriteCurrent(table, true);
+  if (autoLocked) {
+    const int32_t u = UnlockTableRecord(table, record);
+    if (r >= 0 && u < 0) r = u;
+  }
+  return r;
+}
+
+int32_t WriteAppend(DbfTable* table, int32_t* record) {
+  bool autoLocked = false;
+  if (table->Shared() && !TableHoldsFile(table) && !TableHoldsHeader(table)) {
+    if (!(table->flags & kTableAutoLock)) return SetEngineError(kErrMustLock);
+    int32_t r = LockTableHeader(table);
+    if (r < 0) return r;
+    autoLocked = true;
+  }
+  int32_t r = AppendCurrent(table);
+  if (r >= 0) *record = table->currentRecord;
+  if (autoLocked) {
+    const int32_t u = UnlockTableHeader(table);
+    if (r >= 0 && u < 0) r = u;
+  }
+  return r;
+}
+
+int32_t SetDeletionFlag(int32_t handle, int32_t record, uint8_t flag) {
+  int32_t r = DbfSelect(handle);
+  if (r < 0) return r;
+  DbfTable* table = DbfCurrent();
+  if (table->ReadOnly()) return SetEngineError(kErrReadOnly);
+  if (!InRange(table, record)) return SetEngineError(kErrReposition);
+  bool autoLocked = false;
+  if (table->Shared() && !TableHoldsRecord(table, record) && !TableHoldsFile(table)) {
+    if (!(table->flags & kTableAutoLock)) return SetEngineError(kErrMustLock);
+    r = LockTableRecord(table, record);
+    if (r < 0) return SetEngineError(r);
+    autoLocked = true;
+  }
+  r = LoadRecord(table, record);
+  if (r >= 0 && table->recordImage[0] != flag) {
+    table->recordImage[0] = flag;
+    if (!table->DirectWrite()) table->pending |= kPendingWrite;
+    r = WriteCurrent(table, true);
+  }
+  if (autoLocked) {
+    const int32_t u = UnlockTableRecord(table, record);
+    if (r >= 0 && u < 0) r = u;
+  }
+  return SetEngineError(r < 0 ? r : 0);
+}
+
+// Replaces the buffer by one of k records, keeping the first loaded ones.
+int32_t ResizeBuffer(DbfTable* table, int32_t records) {
+  const uint64_t bytes = static_cast<uint64_t>(records) * table->RecordLength();
+  if (bytes > INT32_MAX) return kStatusBufferKept;
+  try {
+    std::vector<uint8_t> fresh(static_cast<size_t>(bytes));
+    if (table->bufferCount > records) table->bufferCount = records;
+    if (table->bufferCount == 0) table->bufferFirst = 0;
+    std::memcpy(fresh.data(), table->blockBuffer.data(),
+                static_cast<size_t>(table->bufferCount) * table->RecordLength());
+    table->blockBuffer.swap(fresh);
+  } catch (const std::bad_alloc&) {
+    return kStatusBufferKept;
+  }
+  table->bufferCapacity = records;
+  table->bufferBytes = static_cast<int32_t>(bytes);
+  return 0;
+}
+
+}  // namespace
+
+int32_t DbfDefaultBufferRecords(uint32_t recordLength) {
+  if (recordLength == 0) return 1;
+  int32_t capacity = kBufferDefaultRecords;
+  const uint32_t size = kBufferDefaultRecords * recordLength;
+  if (size > kBufferLargest) {
+    capacity = static_cast<int32_t>(kBufferLargest / recordLength);
+  } else if (size < kBufferSmallest) {
+    capacity = static_cast<int32_t>(kBufferSmallTarget / recordLength);
+  }
+  // Records longer than 16384 bytes still need one slot.
+  return capacity < 1 ? 1 : capacity;
+}
+
+int32_t RefreshRecordCount(DbfTable* table) {
+  uint32_t size = 0;
+  int32_t r = IoSize(table->file, &size);
+  if (r < 0) return r;
+  const uint32_t data = size > table->header.headerLength ? size - table->header.headerLength : 0;
+  table->header.recordCount = data / table->RecordLength();
+  return 0;
+}
+
+int32_t DbfReadRecord(int32_t handle, int32_t record) {
+  int32_t r = DbfSelect(handle);
+  if (r < 0) return r;
+  DbfTable* table = DbfCurrent();
+  if (table->Shared()) {
+    r = RefreshRecordCount(table);
+    if (r < 0) return SetEngineError(r);
+  }
+  if (!InRange(table, record)) return SetEngineError(kErrReposition);
+  return SetEngineError(LoadRecord(table, record));
+}
+
+int32_t DbfWriteRecord(int32_t handle, int32_t* record, int32_t operation) {
+  int32_t r = DbfSelect(handle);
+  if (r < 0) return r;
+  DbfTable* table = DbfCurrent();
+  if (table->ReadOnly()) return SetEngineError(kErrReadOnly);
+  if (operation == kDbfUpdate) {
+    r = WriteUpdate(table, *record);
+  } else if (operation == kDbfAppend) {
+    r = WriteAppend(table, record);
+  } else {
+    r = kErrInvalidCommand;
+  }
+  return SetEngineError(r < 0 ? r : 0);
+}
+
+int32_t DbfDeleteRecord(int32_t handle, int32_t record) {
+  return SetDeletionFlag(handle, record, kDbfDeleted);
+}
+
+int32_t DbfRecallRecord(int32_t handle, int32_t record) {
+  return SetDeletionFlag(handle, record, kDbfActive);
+}
+
+int32_t DbfIsDeleted(int32_t handle) {
+  int32_t r = DbfSelect(handle);
+  if (r < 0) return r;
+  return SetEngineError(DbfCurrent()->recordImage[0] != kDbfActive ? kStatusDeleted : 0);
+}
+
+int32_t DbfRecordCount(int32_t handle, int32_t* count) {
+  int32_t r = DbfSelect(handle);
+  if (r < 0) return r;
+  DbfTable* table = DbfCurrent();
+  if (table->flags & kTableStaleCount) {
+    r = RefreshRecordCount(table);
+    if (r < 0) return SetEngineError(r);
+  }
+  *count = table->RecordCount();
+  return SetEngineError(0);
+}
+
+int32_t DbfBufferRecords(int32_t handle, int32_t* records, int32_t operation) {
+  int32_t r = DbfSelect(handle);
+  if (r < 0) return r;
+  DbfTable* table = DbfCurrent();
+  if (operation != kDbfBufferSet && operation != kDbfBufferGet) {
+    return SetEngineError(kErrInvalidCommand);
+  }
+  if (table->DirectWrite()) {
+    *records = 0;
+    return SetEngineError(0);
+  }
+  if (operation == kDbfBufferGet) {
+    *records = table->bufferCapacity;
+    return SetEngineError(0);
+  }
+  if (table->bufferState != kBufferClean) {
+    r = DbfFlushBuffer(table);
+    if (r < 0) return r;
+  }
+  const int32_t wanted = *records < 1 ? 1 : *records;
+  r = ResizeBuffer(table, wanted);
+  *records = table->bufferCapacity;
+  return SetEngineError(r);
+}

@@ -1,0 +1,146 @@
+// Tables the engine creates: the bytes of the file, and the limits of the dialect.
+#include "table_test_util.h"
+
+namespace {
+
+class DbfCreateTest : public EngineTest {};
+
+// Header date of the fixed "today": 2026-12-22, stored as year - 1900.
+constexpr uint8_t kYearByte = 126, kMonth = 12, kDay = 22;
+
+TEST_F(DbfCreateTest, CharacterField300WritesExact66Bytes) {
+  const std::string path = dir_.File("C300.DBF");
+  CreateTable(path, {Spec("notes", 'c', 300)});
+  std::vector<uint8_t> expected(66, 0);
+  expected[0] = 0x03;
+  expected[1] = kYearByte;
+  expected[2] = kMonth;
+  expected[3] = kDay;
+  expected[8] = 65;   // header length 32 * 2 + 1
+  expected[10] = 301 & 0xFF;
+  expected[11] = 301 >> 8;
+  std::memcpy(&expected[32], "NOTES", 5);
+  expected[43] = 'C';
+  expected[48] = 44;  // 300 = 44 + 256 * 1
+  expected[49] = 1;
+  expected[64] = 0x0D;
+  expected[65] = 0x1A;
+  EXPECT_EQ(FileBytes(path), expected);
+}
+
+TEST_F(DbfCreateTest, MemoFieldSetsVersionBitAndFixedLengths) {
+  const std::string path = dir_.File("MEMO.DBF");
+  std::vector<DbfFieldSpec> fields = {Spec("ID", 'N', 5, 2), Spec("TEXT", 'm', 77, 3),
+                                      Spec("BORN", 'D', 1, 1), Spec("OK", 'L', 9, 9)};
+  ASSERT_EQ(DbfCreate(path.c_str(), 4, fields.data(), 6), 0);
+  // The caller's array is fixed in place.
+  EXPECT_EQ(fields[1].type, 'M');
+  EXPECT_EQ(fields[1].length, 10);
+  EXPECT_EQ(fields[1].decimals, 0);
+  EXPECT_EQ(fields[2].length, 8);
+  EXPECT_EQ(fields[3].length, 1);
+  std::vector<uint8_t> bytes = FileBytes(path);
+  ASSERT_EQ(bytes.size(), 32u * 5 + 2);
+  EXPECT_EQ(bytes[0], 0x83);
+  EXPECT_EQ(GetLe16(&bytes[8]), 32 * 5 + 1);
+  EXPECT_EQ(GetLe16(&bytes[10]), 1 + 5 + 10 + 8 + 1);
+  // ID: N 5,2 -> bytes 16 and 17 are length and decimals.
+  EXPECT_EQ(bytes[32 + 11], 'N');
+  EXPECT_EQ(bytes[32 + 16], 5);
+  EXPECT_EQ(bytes[32 + 17], 2);
+  EXPECT_EQ(bytes[64 + 11], 'M');
+  EXPECT_EQ(bytes[64 + 16], 10);
+  EXPECT_EQ(bytes[64 + 17], 0);
+  // Reserved descriptor bytes are zero.
+  for (int i : {12, 13, 14, 15, 18, 25, 31}) EXPECT_EQ(bytes[64 + i], 0) << i;
+  EXPECT_EQ(bytes[bytes.size() - 2], 0x0D);
+  EXPECT_EQ(bytes[bytes.size() - 1], 0x1A);
+}
+
+TEST_F(DbfCreateTest, ProductionIndexFlagOnRequest) {
+  const std::string path = dir_.File("PROD.DBF");
+  std::vector<DbfFieldSpec> fields = {Spec("A", 'C', 1)};
+  ASSERT_EQ(DbfCreate(path.c_str(), 1, fields.data(), 6 | kCreateProductionIndex), 0);
+  EXPECT_EQ(FileBytes(path)[28], 1);
+}
+
+TEST_F(DbfCreateTest, HeaderDateComesFromTheClock) {
+  const std::string path = dir_.File("Y2K.DBF");
+  DbfSetToday(2000, 2, 29);
+  CreateTable(path, {Spec("A", 'C', 1)});
+  std::vector<uint8_t> bytes = FileBytes(path);
+  // Creation stores year - 1900 whatever ZEROY2K says.
+  EXPECT_EQ(bytes[1], 100);
+  EXPECT_EQ(bytes[2], 2);
+  EXPECT_EQ(bytes[3], 29);
+}
+
+TEST_F(DbfCreateTest, SystemClockGivesTodaysUtcDate) {
+  DbfClearToday();
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  DbfDate today = DbfToday();
+  EXPECT_EQ(today.year, utc.tm_year + 1900);
+  EXPECT_EQ(today.month, utc.tm_mon + 1);
+  EXPECT_EQ(today.day, utc.tm_mday);
+}
+
+struct CreateCase {
+  const char* what;
+  std::vector<DbfFieldSpec> fields;
+  int32_t expected;
+};
+
+std::vector<DbfFieldSpec> Many(int count, char type, int length) {
+  std::vector<DbfFieldSpec> v;
+  for (int i = 0; i < count; ++i) v.push_back(Spec(("F" + std::to_string(i)).c_str(), type, length));
+  return v;
+}
+
+class DbfCreateLimits : public EngineTest, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(DbfCreateLimits, AnswersTheExpectedCode) {
+  CreateCase c = GetParam();
+  const std::string path = dir_.File("LIMIT.DBF");
+  EXPECT_EQ(DbfCreate(path.c_str(), static_cast<int32_t>(c.fields.size()), c.fields.data(), 6),
+            c.expected)
+      << c.what;
+  EXPECT_EQ(Engine().engineError, c.expected);
+  // A refused create writes no file.
+  if (c.expected < 0) {
+    EXPECT_EQ(IoExists(path.c_str()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbfCreateLimits,
+    ::testing::Values(
+        CreateCase{"no fields", {}, kErrFieldCount},
+        CreateCase{"1023 fields", Many(1023, 'L', 1), 0},
+        CreateCase{"1024 fields", Many(1024, 'L', 1), kErrFieldCount},
+        CreateCase{"empty name", {Spec("", 'C', 1)}, kErrFieldName},
+        CreateCase{"11-character name", {Spec("ABCDEFGHIJK", 'C', 1)}, 0},
+        CreateCase{"C length 0", {Spec("A", 'C', 0)}, kErrFieldLength},
+        CreateCase{"C length 2048", {Spec("A", 'C', 2048)}, 0},
+        CreateCase{"C length 2049", {Spec("A", 'C', 2049)}, kErrFieldLength},
+        CreateCase{"N 19,0", {Spec("A", 'N', 19, 0)}, 0},
+        CreateCase{"N 20,0", {Spec("A", 'N', 20, 0)}, kErrFieldLength},
+        CreateCase{"N 0,0", {Spec("A", 'N', 0, 0)}, kErrFieldLength},
+        CreateCase{"N 5,3", {Spec("A", 'N', 5, 3)}, 0},
+        CreateCase{"N 5,4", {Spec("A", 'N', 5, 4)}, kErrDecimals},
+        CreateCase{"N 5,-1", {Spec("A", 'N', 5, -1)}, kErrDecimals},
+        CreateCase{"N 19,16", {Spec("A", 'N', 19, 16)}, kErrDecimals},
+        CreateCase{"N 19,15", {Spec("A", 'N', 19, 15)}, 0},
+        CreateCase{"F", {Spec("A", 'F', 10, 2)}, kErrFieldType},
+        CreateCase{"X", {Spec("A", 'X', 10)}, kErrFieldType},
+        CreateCase{"record length 8192", {Spec("A", 'C', 2048), Spec("B", 'C', 2048),
+                                          Spec("C", 'C', 2048), Spec("D", 'C', 2047)},
+                   0},
+        CreateCase{"record length 8193", {Spec("A", 'C', 2048), Spec("B", 'C', 2048),
+                                          Spec("C", 'C', 2048), Spec("D", 'C', 2048)},
+                   kErrRecordLength},
+        CreateCase{"bad second field after a good one", {Spec("A", 'C', 5), Spec("B", 'Q', 1)},
+                   kErrFieldType}));
+
+}  // namespace
