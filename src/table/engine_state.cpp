@@ -33,6 +33,8 @@ int32_t EngineStartup(int32_t handleCount, int32_t dateFormat) {
   int32_t format = dateFormat & 0xFF;
   engine.defaultDateFormat = (format < 2 || format > 19) ? 2 : format;
   if (handleCount < 5) return SetEngineError(kErrInvalidHandle);
+  // The counts are 16-bit: a lock capacity (twice the slots) beyond them would wrap negative.
+  if (handleCount - 5 > kMaxHandleCapacity) return SetEngineError(kErrInvalidHandle);
 
   for (auto& close : engine.closeRoutines) close = nullptr;
   const int32_t capacity = handleCount - 5;
@@ -103,14 +105,19 @@ int32_t AllocHandleSlot(int32_t* handle, uint8_t kind, EngineObject** object) {
   }
   ObjectFactory factory = engine.factories[kind];
   if (factory == nullptr) return SetEngineError(kErrUnknownSwitch);
-  EngineObject* created = factory();
+  EngineObject* created = nullptr;
+  try {
+    created = factory();
+  } catch (const std::bad_alloc&) {
+    created = nullptr;
+  }
   if (created == nullptr) return SetEngineError(kErrNoMemory);
   engine.handles[free].object.reset(created);
   engine.handles[free].kind = kind;
   ++engine.handlesInUse;
   *handle = free;
   if (object) *object = created;
-  return engine.engineError;
+  return kEngineOk;
 }
 
 void ReleaseHandleSlot(int32_t handle) {
@@ -151,5 +158,5 @@ int32_t UnlockAllOfFile(SysHandle handle) {
       ++i;  // not removed (cannot happen after a granted unlock); never loop forever
     }
   }
-  return Engine().engineError;
+  return kEngineOk;
 }

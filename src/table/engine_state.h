@@ -66,7 +66,11 @@ inline int32_t SetEngineError(int32_t code) {
   return code;
 }
 
-// Discards earlier tables; handle capacity n - 5, lock capacity twice that. n < 5: -213.
+// The most handle slots the 16-bit counts allow (twice as many lock entries).
+constexpr int32_t kMaxHandleCapacity = 16383;
+
+// Discards earlier tables; handle capacity n - 5, lock capacity twice that. n < 5, or more than
+// kMaxHandleCapacity slots: -213.
 // A date format (low byte) below 2 or above 19 becomes 2.
 [[nodiscard]] int32_t EngineStartup(int32_t handleCount, int32_t dateFormat);
 // Closes every object still open through its kind's close routine (results ignored), frees the

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -25,7 +26,18 @@ int IoBackend::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); 
 int IoBackend::Sync(int fd) { return ::fsync(fd); }
 int IoBackend::Close(int fd) { return ::close(fd); }
 int IoBackend::Unlink(const char* path) { return ::unlink(path); }
-int IoBackend::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int IoBackend::Rename(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // File systems without RENAME_NOREPLACE: test first (a narrow race, as on such systems
+  // nothing better exists).
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
+}
 int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
 
@@ -33,6 +45,9 @@ namespace {
 
 IoBackend gPosix;
 IoBackend* gBackend = &gPosix;
+
+// Every open: never inherited by a child program, never blocking on a FIFO or device.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // What the primitives remember of each handle they opened.
 struct HandleInfo {
@@ -73,12 +88,19 @@ int32_t TakeSharingLock(int fd, bool shared) {
   return errno == EWOULDBLOCK ? int32_t{kSysSharingViolation} : PlatformErrorOf(errno, nullptr);
 }
 
+// 0 for a regular file, else the platform error to report (directories, FIFOs, devices).
+int32_t RegularFileCheck(int fd) {
+  struct stat st;
+  if (gBackend->Stat(fd, &st) != 0) return PlatformErrorOf(errno, nullptr);
+  return S_ISREG(st.st_mode) ? 0 : int32_t{kSysAccessDenied};
+}
+
 void Remember(int fd, bool readOnly, bool writable) { Handles()[fd] = HandleInfo{readOnly, writable}; }
 
 // Opens `path` and takes an exclusive sharing lock on it, so that no other handle has it open
 // while the caller deletes or renames it. Answers the descriptor, or -1 with a platform error.
 int OpenAlone(const char* path, int32_t* platformError) {
-  int fd = gBackend->Open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  int fd = gBackend->Open(path, O_RDONLY | kOpenFlags, 0);
   if (fd < 0) {
     *platformError = PlatformErrorOf(errno, path);
     return -1;
@@ -124,6 +146,11 @@ int32_t PlatformErrorOf(int err, const char* path) {
       return kSysInvalidAccess;
     case EWOULDBLOCK:
       return kSysSharingViolation;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kSysAlreadyExists;
+    case EXDEV:
+      return kSysNotSameDevice;
     default:
       return kSysOther;
   }
@@ -143,14 +170,15 @@ int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags)
   // Read and write even for read-only handles, so that they can take write locks; fall back
   // to a read-only descriptor when the file's permissions allow nothing else.
   bool writable = true;
-  int fd = gBackend->Open(name, O_RDWR | O_CLOEXEC | O_NOCTTY, 0);
+  int fd = gBackend->Open(name, O_RDWR | kOpenFlags, 0);
   if (fd < 0 && readOnly && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     writable = false;
-    fd = gBackend->Open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    fd = gBackend->Open(name, O_RDONLY | kOpenFlags, 0);
   }
   if (fd < 0) return SetEngineError(OpenFailureCode(PlatformErrorOf(errno, name)));
 
-  int32_t e = TakeSharingLock(fd, shared);
+  int32_t e = RegularFileCheck(fd);
+  if (e == 0) e = TakeSharingLock(fd, shared);
   if (e != 0) {
     gBackend->Close(fd);
     return SetEngineError(OpenFailureCode(e));
@@ -162,7 +190,7 @@ int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags)
     if (shared) *flags |= kHandleFlagShared;
   }
   *out = fd;
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 namespace {
@@ -174,18 +202,19 @@ int32_t CreateWith(SysHandle* out, const char* name, int extraFlags, bool* exist
   *out = kNoSysHandle;
   if (existed) *existed = false;
   if (IsEmptyName(name)) return SetEngineError(kErrInvalidFilename);
-  int fd = gBackend->Open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | extraFlags, 0666);
+  int fd = gBackend->Open(name, O_RDWR | O_CREAT | kOpenFlags | extraFlags, 0666);
   if (fd < 0) {
     if (existed && errno == EEXIST) *existed = true;
     return SetEngineError(kErrCouldNotOpen);
   }
-  if (TakeSharingLock(fd, true) != 0 || gBackend->Truncate(fd, 0) != 0) {
+  if (RegularFileCheck(fd) != 0 || TakeSharingLock(fd, true) != 0 ||
+      gBackend->Truncate(fd, 0) != 0) {
     gBackend->Close(fd);
     return SetEngineError(kErrCouldNotOpen);
   }
   Remember(fd, false, true);
   *out = fd;
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 }  // namespace
@@ -209,7 +238,7 @@ int32_t IoRead(SysHandle h, void* buffer, uint32_t count) {
   }
   engine.lastReadCount = done;
   if (done < count) return SetEngineError(kErrReadFailure);
-  return engine.engineError;
+  return kEngineOk;
 }
 
 int32_t IoWrite(SysHandle h, const void* buffer, uint32_t count, int16_t commit) {
@@ -223,31 +252,33 @@ int32_t IoWrite(SysHandle h, const void* buffer, uint32_t count, int16_t commit)
     done += static_cast<uint32_t>(n);
   }
   if (commit) return IoFlush(h);
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 int32_t IoSeek(SysHandle h, uint32_t offset) {
   if (gBackend->Seek(h, static_cast<off_t>(offset), SEEK_SET) < 0) {
     return SetEngineError(kErrSeekFailure);
   }
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 int32_t IoTell(SysHandle h, uint32_t* position) {
   off_t at = gBackend->Seek(h, 0, SEEK_CUR);
   *position = at < 0 ? 0 : static_cast<uint32_t>(at);
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 int32_t IoSize(SysHandle h, uint32_t* length) {
   // fstat leaves the position alone, as the original's seek-to-end-and-back did.
   struct stat st;
-  if (gBackend->Stat(h, &st) != 0) {
-    *length = 0;
+  *length = 0;
+  if (gBackend->Stat(h, &st) != 0) return SetEngineError(kErrReposition);
+  // A length that 32 bits cannot carry would wrap into a wrong, small length.
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > std::numeric_limits<uint32_t>::max()) {
     return SetEngineError(kErrReposition);
   }
   *length = static_cast<uint32_t>(st.st_size);
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 int32_t IoAtEnd(SysHandle h, uint8_t* atEnd) {
@@ -265,12 +296,12 @@ int32_t IoTruncate(SysHandle h, uint32_t length) {
   if (IoIsReadOnly(h) || gBackend->Truncate(h, static_cast<off_t>(length)) != 0) {
     return SetEngineError(kErrWriteFailure);
   }
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 int32_t IoFlush(SysHandle h) {
   if (gBackend->Sync(h) != 0) return SetEngineError(kErrInvalidHandle);
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 int32_t IoClose(SysHandle h) {
@@ -280,7 +311,7 @@ int32_t IoClose(SysHandle h) {
   std::erase_if(locks, [h](const LockEntry& e) { return e.handle == h; });
   Handles().erase(h);
   if (gBackend->Close(h) != 0) return SetEngineError(kErrInvalidHandle);
-  return Engine().engineError;
+  return kEngineOk;
 }
 
 int32_t IoDelete(const char* name) {
@@ -295,8 +326,9 @@ int32_t IoDelete(const char* name) {
 }
 
 int32_t IoRename(const char* from, const char* to) {
-  // Failures without a closer engine code answer 0xC000 + the platform error number.
   if (IsEmptyName(from) || IsEmptyName(to)) return SetEngineError(kErrNotFound);
+  // The exclusive sharing lock is held across the rename: no other handle can open the file
+  // in between.
   int32_t platformError = 0;
   int fd = OpenAlone(from, &platformError);
   if (fd < 0 && platformError != kSysAccessDenied) {
@@ -306,7 +338,7 @@ int32_t IoRename(const char* from, const char* to) {
   int rc = gBackend->Rename(from, to);
   int err = errno;
   if (fd >= 0) gBackend->Close(fd);
-  if (rc == 0) return Engine().engineError;
+  if (rc == 0) return kEngineOk;
   int32_t e = PlatformErrorOf(err, to);
   if (e == kSysAccessDenied) return SetEngineError(kErrAccessDenied);
   if (e == kSysNotFound) return SetEngineError(kErrNotFound);
@@ -315,20 +347,39 @@ int32_t IoRename(const char* from, const char* to) {
 
 int IoExists(const char* name) {
   if (IsEmptyName(name)) return 0;
-  int fd = gBackend->Open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  int fd = gBackend->Open(name, O_RDONLY | kOpenFlags, 0);
   if (fd < 0) return 0;
-  struct stat st;
-  bool ok = gBackend->Stat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
-            gBackend->Flock(fd, LOCK_EX | LOCK_NB) == 0;
+  bool ok = RegularFileCheck(fd) == 0 && gBackend->Flock(fd, LOCK_EX | LOCK_NB) == 0;
   gBackend->Close(fd);
   return ok ? 1 : 0;
 }
+
+namespace {
+
+bool Overlaps(const LockEntry& e, uint64_t offset, uint64_t length) {
+  return offset < uint64_t{e.offset} + e.length && uint64_t{e.offset} < offset + length;
+}
+
+}  // namespace
 
 int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) {
   EngineState& engine = Engine();
   if (!unlock && static_cast<int>(engine.locks.size()) >= engine.lockCapacity) {
     return SetEngineError(kErrLockBufferOverflow);
   }
+  if (length == 0) return SetEngineError(kErrLockRefused);
+
+  // Exact-region rules of the original platform, which the system's locks do not keep by
+  // themselves (they merge and split ranges of one owner).
+  auto held = engine.locks.end();
+  for (auto e = engine.locks.begin(); e != engine.locks.end(); ++e) {
+    if (e->handle != h || !Overlaps(*e, offset, length)) continue;
+    if (!unlock) return SetEngineError(kErrLockRefused);
+    if (e->offset != offset || e->length != length) return SetEngineError(kErrLockRefused);
+    held = e;
+    break;
+  }
+
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   auto it = Handles().find(h);
@@ -341,13 +392,10 @@ int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) 
 
   if (!unlock) {
     engine.locks.push_back(LockEntry{offset, length, h});
-    return engine.engineError;
+    return kEngineOk;
   }
-  for (auto e = engine.locks.begin(); e != engine.locks.end(); ++e) {
-    if (e->offset == offset && e->length == length && e->handle == h) {
-      engine.locks.erase(e);  // later entries move down, keeping their order
-      break;
-    }
-  }
-  return engine.engineError;
+  // The original refuses to unlock a region it does not hold.
+  if (held == engine.locks.end()) return SetEngineError(kErrLockRefused);
+  engine.locks.erase(held);  // later entries move down, keeping their order
+  return kEngineOk;
 }

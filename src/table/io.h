@@ -1,7 +1,9 @@
 // File primitives: the one seam between the engines and the operating system.
 //
 // Every primitive answers an int32 engine result (0 on success, a negative EngineCode on
-// failure) and leaves a failure in the engine error (EngineState). Positions and lengths are
+// failure) and leaves a failure in the engine error (EngineState). A success answers 0 and
+// leaves the engine error as it was: an earlier failure stays recorded there until the next
+// operation resets it, but is never reported as the result of a call that succeeded. Positions and lengths are
 // unsigned 32-bit byte counts: files up to 4 GB - 1.
 //
 // Semantics kept from the original platform, emulated on POSIX:
@@ -20,8 +22,18 @@
 //    writer's lock, and two such read-only handles (which can never write) may lock the same
 //    region.
 //  * A file that another handle holds open counts as absent for IoExists; rename and delete
-//    refuse a file that another handle holds open.
-//  * Every descriptor is opened with O_CLOEXEC.
+//    refuse a file that another handle holds open (they take the exclusive sharing lock first).
+//  * Rename never replaces an existing target, as on the original platform (the target's data
+//    could belong to another process); the refusal answers 0xC000 + 183.
+//  * Region locks follow the original's exact-region rules: a lock that overlaps one the same
+//    handle already holds is refused (-279) without a system call, since the system would merge
+//    the two; an unlock must name a held region exactly. An unlock that only partly overlaps a
+//    held region is refused before the system call (the system would split the held lock); one
+//    that overlaps nothing held calls the system and answers -279, as the original's does.
+//    A zero-length region (which the system reads as "to the end of all offsets") is refused.
+//  * Every descriptor is opened with O_CLOEXEC and O_NONBLOCK (so that a FIFO or device given as
+//    a name cannot hang an open); only regular files are opened (-240 otherwise).
+//  * Files of 4 GB and more cannot be described by the 32-bit lengths: IoSize answers -204.
 //
 // Tests inject faults by installing an IoBackend (below) that overrides single system calls.
 #pragma once
@@ -51,8 +63,10 @@ enum PlatformError : int32_t {
   kSysTooManyFiles = 4,
   kSysAccessDenied = 5,
   kSysInvalidAccess = 12,
+  kSysNotSameDevice = 17,   // rename across file systems
   kSysSharingViolation = 32,
-  kSysOther = 31,  // "general failure": every errno without a closer number
+  kSysAlreadyExists = 183,  // rename onto an existing name
+  kSysOther = 31,           // "general failure": every errno without a closer number
 };
 
 // The one place where errno becomes the platform's error number. `path` (may be null) lets a
@@ -75,7 +89,9 @@ int32_t IoAtEnd(SysHandle h, uint8_t* atEnd);
 int32_t IoClose(SysHandle h);
 // 0, or the warning 204 when the file could not be deleted (missing, or held open elsewhere).
 int32_t IoDelete(const char* name);
-// 0, -240 (access denied), -205 (not found) or 0xC000 + the platform error number.
+// 0, -240 (access denied), -205 (not found) or 0xC000 + the platform error number: 0xC020
+// (49184) while another handle holds the file open, 0xC0B7 when the target exists, 0xC003 when
+// the target's directory is missing, 0xC011 across file systems, 0xC01F otherwise.
 [[nodiscard]] int32_t IoRename(const char* from, const char* to);
 // 1 when the file exists and no other handle holds it open, else 0. Never touches the engine
 // error.
@@ -101,6 +117,7 @@ class IoBackend {
   virtual int Sync(int fd);
   virtual int Close(int fd);
   virtual int Unlink(const char* path);
+  // Renames without replacing an existing target (EEXIST then).
   virtual int Rename(const char* from, const char* to);
   virtual int Flock(int fd, int operation);
   // F_OFD_SETLK with the given lock description.
