@@ -1,0 +1,461 @@
+// DBT memo file layout (all integers little-endian). The file is a sequence of 512-byte
+// blocks; block n starts at byte n x 512. Block 0 is the header:
+//
+//   OFFSET  SIZE  FIELD
+//   0       4     next free block: signed 32-bit number of the first block after the last
+//                 memo stored; 1 in a new file
+//   4       508   rest of the header: zero in a file created here; ignored when read (other
+//                 programs keep a block size and a signature there)
+//
+// A file created here is 513 bytes: the header, then one 0x1A at offset 512, which the first
+// memo overwrites. A memo occupies consecutive blocks from a block boundary: its text bytes,
+// then 0x1A 0x1A. Its text ends at the first 0x1A. Files are not padded to whole blocks, and
+// stale bytes may follow the terminator of a memo rewritten in place. There is no free list:
+// blocks of a memo replaced elsewhere stay unused until the table is packed.
+//
+// Invariants of a sound file, which writes check before they use the header:
+//   * 1 <= next free block <= file size / 512 + 1. Appending a text of length L at block B
+//     leaves the file B x 512 + L + 2 bytes long and the next free block at
+//     B + floor((L + 2) / 512) + 1, exactly file size / 512 + 1.
+//   * Every byte a write touches lies below 4 GB - 1: file offsets are 32-bit.
+#include "memo/dbt.h"
+
+#include <cstring>
+#include <new>
+
+#include "table/io.h"
+
+namespace {
+
+constexpr uint32_t kNextFreeOffset = 0;
+constexpr uint32_t kNextFreeSize = 4;
+constexpr uint32_t kHeaderRestSize = 508;
+constexpr uint32_t kHeaderReadSize = 24;  // what an open reads of the header
+constexpr uint32_t kNewFileSize = kDbtBlockSize + 1;
+constexpr uint64_t kOffsetLimit = 0xFFFFFFFFull;  // files end at 4 GB - 1
+static_assert(kNextFreeSize + kHeaderRestSize == kDbtBlockSize);
+static_assert(kHeaderReadSize <= kDbtBlockSize && kNextFreeSize <= kHeaderReadSize);
+static_assert(kDbtHeaderLockLength == kHeaderReadSize);
+static_assert(kDbtMaxReadChunks * kDbtBlockSize == 65536);
+
+// ---- the header codec: the one place that knows the header's bytes --------------------------
+
+int32_t DecodeNextFree(const uint8_t in[kNextFreeSize]) {
+  uint32_t v = static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
+               (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
+  return static_cast<int32_t>(v);
+}
+
+void EncodeNextFree(int32_t nextFree, uint8_t out[kNextFreeSize]) {
+  uint32_t v = static_cast<uint32_t>(nextFree);
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v >> 16);
+  out[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void EncodeNewFile(uint8_t out[kNewFileSize]) {
+  std::memset(out, 0, kNewFileSize);
+  EncodeNextFree(1, out + kNextFreeOffset);
+  out[kDbtBlockSize] = kDbtTerminator;
+}
+
+// ---- selection and small helpers --------------------------------------------------------------
+
+DbtMemo* gCurrent = nullptr;
+
+EngineObject* NewDbtMemo() { return new (std::nothrow) DbtMemo(); }
+
+void CloseRoutineRegistration() { RegisterObjectKind(kKindMemo, NewDbtMemo, DbtClose); }
+
+// Validates a handle and makes its memo the current one. Null (with -213) when invalid.
+DbtMemo* SelectMemo(int32_t memo) {
+  DbtMemo* m = DbtMemoOf(memo);
+  if (m == nullptr) {
+    SetEngineError(kErrInvalidHandle);
+    return nullptr;
+  }
+  gCurrent = m;
+  Engine().engineError = 0;
+  return m;
+}
+
+uint64_t BlockOffset(int64_t block) { return static_cast<uint64_t>(block) * kDbtBlockSize; }
+
+int32_t BlocksInSize(uint32_t size) { return static_cast<int32_t>(size / kDbtBlockSize); }
+
+// Closes a descriptor at the end of a scope unless released.
+class FileGuard {
+ public:
+  explicit FileGuard(SysHandle h) : h_(h) {}
+  ~FileGuard() {
+    if (h_ != kNoSysHandle) (void)IoClose(h_);
+  }
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
+  SysHandle Release() {
+    SysHandle h = h_;
+    h_ = kNoSysHandle;
+    return h;
+  }
+
+ private:
+  SysHandle h_;
+};
+
+int32_t WriteNewFile(SysHandle h) {
+  uint8_t bytes[kNewFileSize];
+  EncodeNewFile(bytes);
+  int32_t r = IoSeek(h, 0);
+  if (r < 0) return r;
+  return IoWrite(h, bytes, kNewFileSize, 0);
+}
+
+// Re-reads the next free block and the block count from the file.
+int32_t RefreshHeader(DbtMemo* m) {
+  uint8_t bytes[kNextFreeSize];
+  int32_t r = IoSeek(m->file, kNextFreeOffset);
+  if (r >= 0) r = IoRead(m->file, bytes, kNextFreeSize);
+  if (r < 0) return r;
+  uint32_t size = 0;
+  r = IoSize(m->file, &size);
+  if (r < 0) return r;
+  m->nextFreeBlock = DecodeNextFree(bytes);
+  m->blockCount = BlocksInSize(size);
+  return 0;
+}
+
+int32_t LockHeader(DbtMemo* m) {
+  int32_t r = IoLockRegion(m->file, 0, kDbtHeaderLockOffset, kDbtHeaderLockLength);
+  if (r < 0) return r;
+  r = RefreshHeader(m);
+  if (r < 0) {
+    // Give the lock back: a caller that sees the failure will not unlock.
+    int32_t first = r;
+    (void)IoLockRegion(m->file, 1, kDbtHeaderLockOffset, kDbtHeaderLockLength);
+    return SetEngineError(first);
+  }
+  m->headerLock = kDbtHeaderLocked;
+  return 0;
+}
+
+int32_t UnlockHeader(DbtMemo* m) {
+  if (m->headerLock == kDbtHeaderUnlocked) return 0;
+  int32_t r = IoLockRegion(m->file, 1, kDbtHeaderLockOffset, kDbtHeaderLockLength);
+  if (r < 0) return r;
+  m->headerLock = kDbtHeaderUnlocked;
+  return 0;
+}
+
+// Mode bits after the shared-update rule: 0x800 implies 0x200 and 0x400, and is dropped
+// (keeping them) on a read-only open.
+uint32_t AdjustMode(uint32_t mode) {
+  if (mode & kDbtModeSharedUpdate) {
+    mode |= kDbtModeFlush | kDbtModeShared;
+    if (mode & kDbtModeReadOnly) mode &= ~kDbtModeSharedUpdate;
+  }
+  return mode;
+}
+
+int32_t OpenInto(DbtMemo* m, const char* fileName, uint32_t mode) {
+  mode = AdjustMode(mode);
+  m->file = kNoSysHandle;
+  uint16_t ioFlags = 0;
+  int32_t r = IoOpen(&m->file, fileName, mode & (kDbtModeReadOnly | kDbtModeShared), &ioFlags);
+  if (r < 0) return r;
+  if (ioFlags & kHandleFlagReadOnly) m->flags |= kDbtFlagReadOnly;
+  if (ioFlags & kHandleFlagShared) m->flags |= kDbtFlagShared;
+  m->flushEachWrite = (mode & kDbtModeFlush) ? 1 : 0;
+  m->flags |= kDbtFlagOpen;
+  if ((mode & kDbtModeSharedUpdate) && m->Shared()) m->flags |= kDbtFlagLockEachWrite;
+
+  uint32_t size = 0;
+  r = IoSize(m->file, &size);
+  if (r < 0) return r;
+  if (size < kDbtBlockSize) return SetEngineError(kErrNotMemoFormat);
+  uint8_t header[kHeaderReadSize];
+  r = IoSeek(m->file, 0);
+  if (r >= 0) r = IoRead(m->file, header, kHeaderReadSize);
+  if (r < 0) return r;
+  m->nextFreeBlock = DecodeNextFree(header + kNextFreeOffset);
+  try {
+    m->fileName = fileName;
+  } catch (const std::bad_alloc&) {
+    return SetEngineError(kErrNoMemory);
+  }
+  m->blockCount = BlocksInSize(size);
+  if (m->blockCount < 1) m->blockCount = 1;
+  return 0;
+}
+
+// ---- reading --------------------------------------------------------------------------------
+
+// Reads one chunk of up to 512 bytes at the current position. *got is the number of bytes
+// delivered; a short read is no error when it ends at the end of the file.
+int32_t ReadChunk(SysHandle h, uint8_t* into, uint32_t* got, bool* atEnd) {
+  int32_t r = IoRead(h, into, kDbtBlockSize);
+  *got = kDbtBlockSize;
+  if (r == kErrReadFailure) {
+    *got = Engine().lastReadCount;
+    Engine().engineError = 0;
+  } else if (r < 0) {
+    return r;
+  }
+  uint8_t end = 0;
+  r = IoAtEnd(h, &end);
+  if (r < 0) return r;
+  *atEnd = end != 0;
+  // A short chunk that did not reach the end of the file is a genuine read failure: the bytes
+  // after it would not follow on in the text.
+  if (*got < kDbtBlockSize && !*atEnd) return SetEngineError(kErrReadFailure);
+  return 0;
+}
+
+int32_t ReadMemoText(DbtMemo* m, int32_t block, std::string* text) {
+  int32_t r = IoSeek(m->file, static_cast<uint32_t>(BlockOffset(block)));
+  if (r < 0) return r;
+  std::string buffer;
+  for (uint32_t chunk = 1; chunk <= kDbtMaxReadChunks; ++chunk) {
+    const size_t at = buffer.size();
+    buffer.resize(at + kDbtBlockSize);
+    uint32_t got = 0;
+    bool atEnd = false;
+    r = ReadChunk(m->file, reinterpret_cast<uint8_t*>(&buffer[at]), &got, &atEnd);
+    if (r < 0) return r;
+    const void* hit = std::memchr(&buffer[at], kDbtTerminator, got);
+    if (hit != nullptr) {
+      buffer.resize(at + static_cast<size_t>(static_cast<const char*>(hit) - &buffer[at]));
+      *text = std::move(buffer);
+      return 0;
+    }
+    if (atEnd) return SetEngineError(kErrCorrupted);
+  }
+  return SetEngineError(kErrFieldLength);
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+uint64_t BlocksFor(uint64_t bytes) { return (bytes + kDbtBlockSize - 1) / kDbtBlockSize; }
+
+// Whether a text needing `needed` blocks (with its terminator) fits the memo at `block`: the
+// old text, measured up to its first 0x1A or the end of the file, must cover as many blocks.
+// Measuring stops as soon as the answer is known, so a damaged memo without terminator costs
+// no more than the new text's size.
+int32_t OldMemoCovers(DbtMemo* m, int32_t block, uint64_t needed, bool* covers) {
+  *covers = false;
+  const uint64_t enough = (needed - 1) * kDbtBlockSize + 1;  // M >= this: ceil(M/512) >= needed
+  int32_t r = IoSeek(m->file, static_cast<uint32_t>(BlockOffset(block)));
+  if (r < 0) return r;
+  uint8_t chunk[kDbtBlockSize];
+  uint64_t measured = 0;
+  while (measured < enough) {
+    uint32_t got = 0;
+    r = IoRead(m->file, chunk, kDbtBlockSize);
+    if (r == kErrReadFailure) {
+      got = Engine().lastReadCount;
+      Engine().engineError = 0;
+    } else if (r < 0) {
+      return r;
+    } else {
+      got = kDbtBlockSize;
+    }
+    const void* hit = std::memchr(chunk, kDbtTerminator, got);
+    if (hit != nullptr) {
+      measured += static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - chunk);
+      break;
+    }
+    measured += got;
+    if (got < kDbtBlockSize) break;  // the end of the file (or a failed read) ends the memo
+  }
+  *covers = measured >= enough;
+  return 0;
+}
+
+int32_t CheckNextFree(DbtMemo* m) {
+  uint32_t size = 0;
+  int32_t r = IoSize(m->file, &size);
+  if (r < 0) return r;
+  // A next free block before block 1 would overwrite the header; one beyond the block after
+  // the end of the file would leave a hole and shows a damaged header.
+  if (m->nextFreeBlock < 1 || m->nextFreeBlock > BlocksInSize(size) + 1) {
+    return SetEngineError(kErrCorrupted);
+  }
+  return 0;
+}
+
+int32_t WriteMemoBytes(DbtMemo* m, uint32_t offset, std::string_view text) {
+  static const uint8_t kTerminator[2] = {kDbtTerminator, kDbtTerminator};
+  int32_t r = IoSeek(m->file, offset);
+  if (r >= 0) r = IoWrite(m->file, text.data(), static_cast<uint32_t>(text.size()), 0);
+  if (r >= 0) r = IoWrite(m->file, kTerminator, sizeof kTerminator, m->flushEachWrite);
+  return r;
+}
+
+int32_t WriteNextFree(DbtMemo* m, int32_t nextFree) {
+  uint8_t bytes[kNextFreeSize];
+  EncodeNextFree(nextFree, bytes);
+  int32_t r = IoSeek(m->file, kNextFreeOffset);
+  if (r >= 0) r = IoWrite(m->file, bytes, kNextFreeSize, m->flushEachWrite);
+  return r;
+}
+
+// The write itself, with the header lock (if needed) already held.
+int32_t StoreMemo(DbtMemo* m, int32_t* block, std::string_view text, int replace) {
+  int32_t r = CheckNextFree(m);
+  if (r < 0) return r;
+  const uint64_t stored = static_cast<uint64_t>(text.size()) + 2;  // text and terminator
+  const uint64_t needed = BlocksFor(stored);
+
+  // In place only over a memo that lies in the used part of the file: a block at or past the
+  // next free block is free space, which the next append would overwrite.
+  bool inPlace = false;
+  const int32_t old = *block;
+  if (replace && old >= 1 && old < m->nextFreeBlock) {
+    inPlace = needed <= 1;
+    if (!inPlace) {
+      r = OldMemoCovers(m, old, needed, &inPlace);
+      if (r < 0) return r;
+    }
+  }
+  const int32_t target = inPlace ? old : m->nextFreeBlock;
+  const uint64_t start = BlockOffset(target);
+  if (start + stored > kOffsetLimit) return SetEngineError(kErrWriteFailure);
+
+  r = WriteMemoBytes(m, static_cast<uint32_t>(start), text);
+  if (r < 0) return r;
+  int32_t nextFree = m->nextFreeBlock;
+  if (!inPlace) nextFree = target + static_cast<int32_t>(stored / kDbtBlockSize) + 1;
+  r = WriteNextFree(m, nextFree);
+  if (r < 0) return r;
+  m->nextFreeBlock = nextFree;
+  *block = target;
+  if (target > m->blockCount) m->blockCount = target;
+  return 0;
+}
+
+}  // namespace
+
+// ---- the operations -------------------------------------------------------------------------
+
+DbtMemo* DbtMemoOf(int32_t memo) { return HandleObjectAs<DbtMemo>(memo, kKindMemo); }
+
+DbtMemo* DbtCurrent() { return gCurrent; }
+
+int32_t DbtCreate(const char* fileName) {
+  SetEngineError(0);
+  SysHandle h = kNoSysHandle;
+  int32_t r = IoCreate(&h, fileName);
+  if (r < 0) return r;
+  FileGuard guard(h);
+  r = WriteNewFile(h);
+  if (r < 0) return r;
+  return IoClose(guard.Release());
+}
+
+int32_t DbtCreateNew(const char* fileName, bool* existed) {
+  SetEngineError(0);
+  SysHandle h = kNoSysHandle;
+  int32_t r = IoCreateNew(&h, fileName, existed);
+  if (r < 0) return r;
+  FileGuard guard(h);
+  r = WriteNewFile(h);
+  if (r < 0) return r;
+  return IoClose(guard.Release());
+}
+
+int32_t DbtOpen(int32_t* memo, const char* fileName, uint32_t openMode) {
+  if (memo == nullptr) return SetEngineError(kErrNullParameter);
+  *memo = -1;
+  CloseRoutineRegistration();
+  SetEngineError(0);
+  int32_t handle = -1;
+  EngineObject* object = nullptr;
+  int32_t r = AllocHandleSlot(&handle, kKindMemo, &object);
+  if (r < 0) return r;
+  auto* m = static_cast<DbtMemo*>(object);
+  r = OpenInto(m, fileName, openMode);
+  if (r < 0) {
+    if (m->file != kNoSysHandle) (void)IoClose(m->file);
+    ReleaseHandleSlot(handle);
+    return SetEngineError(r);
+  }
+  gCurrent = m;
+  *memo = handle;
+  return SetEngineError(0);
+}
+
+int32_t DbtClose(int32_t memo) {
+  DbtMemo* m = SelectMemo(memo);
+  if (m == nullptr) return kErrInvalidHandle;
+  int32_t r = UnlockHeader(m);
+  if (r < 0) return r;
+  r = IoClose(m->file);
+  m->file = kNoSysHandle;
+  if (gCurrent == m) gCurrent = nullptr;
+  ReleaseHandleSlot(memo);
+  return r < 0 ? r : SetEngineError(0);
+}
+
+int32_t DbtRead(int32_t memo, int32_t block, std::string* text) {
+  if (text == nullptr) return SetEngineError(kErrNullParameter);
+  text->clear();
+  DbtMemo* m = SelectMemo(memo);
+  if (m == nullptr) return kErrInvalidHandle;
+  if (m->Shared()) {
+    int32_t r = RefreshHeader(m);
+    if (r < 0) return r;
+  }
+  if (block < 1 || block > m->blockCount) return SetEngineError(kErrReposition);
+  try {
+    int32_t r = ReadMemoText(m, block, text);
+    if (r < 0) text->clear();
+    return r;
+  } catch (const std::bad_alloc&) {
+    text->clear();
+    return SetEngineError(kErrNoMemory);
+  }
+}
+
+int32_t DbtWrite(int32_t memo, int32_t* block, std::string_view text, int replace) {
+  if (block == nullptr) return SetEngineError(kErrNullParameter);
+  if (text.empty()) return SetEngineError(kErrBadData);
+  DbtMemo* m = SelectMemo(memo);
+  if (m == nullptr) return kErrInvalidHandle;
+  if (m->ReadOnly()) return SetEngineError(kErrReadOnly);
+
+  bool lockedHere = false;
+  if ((m->flags & kDbtFlagLockEachWrite) && m->headerLock != kDbtHeaderLocked) {
+    // A refused lock is reported as it is (-279, -260): the caller did lock through the open
+    // mode, and may retry.
+    int32_t r = LockHeader(m);
+    if (r < 0) return r;
+    lockedHere = true;
+  }
+  if (m->Shared() && m->headerLock != kDbtHeaderLocked) return SetEngineError(kErrMustLock);
+
+  int32_t r = StoreMemo(m, block, text, replace);
+  if (lockedHere) {
+    Engine().engineError = 0;  // the primitives answer a pending error even when they succeed
+    int32_t u = UnlockHeader(m);
+    if (r >= 0 && u < 0) r = u;
+  }
+  return SetEngineError(r < 0 ? r : 0);
+}
+
+int32_t DbtWrite(int32_t memo, int32_t* block, const char* text, int replace) {
+  return DbtWrite(memo, block, std::string_view(text ? text : ""), replace);
+}
+
+int32_t DbtLockHeader(int32_t memo) {
+  DbtMemo* m = SelectMemo(memo);
+  if (m == nullptr) return kErrInvalidHandle;
+  if (!m->Shared() || m->headerLock == kDbtHeaderLocked) return 0;
+  return LockHeader(m);
+}
+
+int32_t DbtUnlockHeader(int32_t memo) {
+  DbtMemo* m = SelectMemo(memo);
+  if (m == nullptr) return kErrInvalidHandle;
+  if (!m->Shared()) return 0;
+  return UnlockHeader(m);
+}
