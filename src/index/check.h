@@ -21,6 +21,6 @@ struct NtxCheckReport {
 };
 
 // 0 when the index is sound, -206 (file corrupted) when problems were found (listed in the
-// report), or an I/O error. Reads pages straight from the file (after writing modified cached
-// pages), so the position and cache order of the index are left alone apart from that flush.
+// report), or an I/O error. Reads cached pages from the cache and the others from the file,
+// leaving the position and the cache order of the index alone.
 [[nodiscard]] int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report);

@@ -20,6 +20,9 @@ struct NtxIndex;
 
 constexpr uint8_t kCacheModified = 0x02;
 constexpr uint8_t kCacheInUse = 0x20;
+// The page was put on the free-page list: its slot table now holds link bytes, so a later
+// fetch checks it again before the page is used as a tree page.
+constexpr uint8_t kCacheFreePage = 0x80;
 
 struct CacheEntry {
   uint32_t pageOffset = 0;  // 0 = none
@@ -36,6 +39,7 @@ struct PageCache {
   int32_t front = -1;               // most recently used entry in use
   int32_t back = -1;                // least recently used entry in use
   std::unordered_map<uint32_t, int32_t> index;  // page offset -> entry in use
+  std::vector<int32_t> spare;       // entries with a buffer that are not in use
 };
 
 // Brings page p into the cache as its front entry (the current page). p must be at least 1024,
@@ -46,6 +50,16 @@ struct PageCache {
 // (direct write; a shared index without the update lock then forgets the page). -236 when
 // read-only, -204 outside the file, -209 no page loaded, -210 the page is not cached.
 [[nodiscard]] int32_t PageTouch(NtxIndex& index, uint32_t pageOffset);
+// Makes page p the front entry without checking it as a tree page: from the cache when it is
+// there, else read from the file (`read`) or zero-filled (a page appended to the file). Used for
+// pages taken from the free-page list and appended pages, which are initialised next.
+[[nodiscard]] int32_t PageClaim(NtxIndex& index, uint32_t pageOffset, bool read);
+// Marks the cached page p as a free page (see kCacheFreePage).
+void MarkFreePage(NtxIndex& index, uint32_t pageOffset);
+// True when p is a page offset inside the file: at least 1024, a multiple of 1024, below the
+// file length.
+bool ValidPageOffset(const NtxIndex& index, uint32_t pageOffset);
+
 // The buffer of the current page (the front entry); null when nothing is loaded.
 uint8_t* CurrentPage(NtxIndex& index);
 // The buffer of a cached page, or null when it is not cached. Does not change the order.

@@ -1,0 +1,758 @@
+#include "index/build.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "host/host_chars.h"
+#include "index/keys.h"
+#include "index/ntx_file.h"
+#include "index/ntx_format.h"
+#include "table/dates_numbers.h"
+#include "table/dbf_locks.h"
+#include "table/dbf_records.h"
+#include "table/dbf_table.h"
+#include "table/io.h"
+
+// BuildItem, the unit of sorting (S = key size + 4 bytes):
+//   OFFSET  WIDTH  FIELD
+//   0       k      key
+//   k       4      record number, big-endian, so that equal keys sort by record number
+// Items of the upper levels (S' = key size + 8 bytes) add:
+//   k + 4   4      child page offset, little-endian
+// Items live only in memory and in the temporary file; the index file gets NtxItems through
+// NtxPageView.
+//
+// Temporary file: the sorted runs one after the other, then the runs of merge passes, then the
+// item streams of the upper levels. It is append-only; every run is a (offset, count) pair.
+
+namespace {
+
+constexpr int32_t kDefaultSortMemory = 65000;
+constexpr int32_t kSmallestSortMemory = 512;
+constexpr int32_t kAllocationFloor = 4096;      // giving up when the memory falls to this
+constexpr int32_t kAllocationStep = 1024;
+constexpr uint32_t kRecordNumberSize = 4;
+constexpr uint32_t kChildSize = 4;
+// A merge reads at least this many items of each run at a time; with more runs than the sort
+// memory allows at that rate the runs are merged in passes first.
+constexpr uint32_t kMinMergeItems = 8;
+constexpr int32_t kBlockBufferBytes = 32767;
+constexpr uint32_t kStagingBytes = 16384;        // write buffer of runs and level streams
+constexpr uint32_t kPageBatchPages = 30;         // (32767 rounded down to 1024) - 1024
+constexpr int32_t kMaxTempNumber = 99999;
+
+int32_t gSortMemory = kDefaultSortMemory;
+
+void PutBigEndian32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t GetBigEndian32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The order of items: the index's own key comparison (its collation, or bytes when the index
+// compares binary; inverted when descending), then ascending record numbers, so that equal keys
+// stay in record order in both directions.
+struct ItemOrder {
+  uint32_t keySize = 0;
+  bool binary = false;
+  bool descending = false;
+
+  int Compare(const uint8_t* a, const uint8_t* b) const {
+    const int c = CollateKeys(a, b, keySize, binary, descending);
+    if (c != 0) return c;
+    return std::memcmp(a + keySize, b + keySize, kRecordNumberSize);
+  }
+  bool SameKey(const uint8_t* a, const uint8_t* b) const {
+    return CollateKeys(a, b, keySize, binary, false) == 0;
+  }
+};
+
+struct Run {
+  uint32_t offset = 0;
+  uint32_t count = 0;
+};
+
+// The temporary file; closed and deleted when the build ends, whatever the outcome.
+class TempFile {
+ public:
+  ~TempFile() { Discard(); }
+  int32_t Create(const char* indexName) {
+    for (int32_t n = 0; n <= kMaxTempNumber; ++n) {
+      name_ = NtxBuildTempName(indexName, n);
+      bool existed = false;
+      const int32_t rc = IoCreateNew(&file_, name_.c_str(), &existed);
+      if (rc >= 0) return 0;
+      file_ = kNoSysHandle;
+      if (!existed) return rc;
+    }
+    name_.clear();
+    return kErrCouldNotOpen;
+  }
+  void Discard() {
+    if (file_ != kNoSysHandle) {
+      (void)IoClose(file_);
+      file_ = kNoSysHandle;
+      (void)IoDelete(name_.c_str());
+    }
+  }
+  SysHandle file() const { return file_; }
+  uint32_t end() const { return end_; }
+  int32_t Append(const uint8_t* bytes, uint32_t size) {
+    if (size == 0) return 0;
+    if (end_ > UINT32_MAX - size) return kErrWriteFailure;  // beyond 4 GB
+    int32_t rc = IoSeek(file_, end_);
+    if (rc >= 0) rc = IoWrite(file_, bytes, size, 0);
+    if (rc < 0) return rc;
+    end_ += size;
+    return 0;
+  }
+  int32_t ReadAt(uint32_t offset, uint8_t* bytes, uint32_t size) {
+    int32_t rc = IoSeek(file_, offset);
+    if (rc >= 0) rc = IoRead(file_, bytes, size);
+    return rc < 0 ? rc : 0;
+  }
+
+ private:
+  SysHandle file_ = kNoSysHandle;
+  std::string name_;
+  uint32_t end_ = 0;
+};
+
+// Appends items to the temporary file through a staging buffer, forming one run.
+class RunWriter {
+ public:
+  RunWriter(TempFile& temp, std::vector<uint8_t>& staging, uint32_t itemSize)
+      : temp_(temp), staging_(staging), itemSize_(itemSize) {
+    run_.offset = temp.end();
+  }
+  int32_t Add(const uint8_t* item) {
+    if (used_ + itemSize_ > staging_.size()) {
+      const int32_t rc = Flush();
+      if (rc < 0) return rc;
+    }
+    std::memcpy(staging_.data() + used_, item, itemSize_);
+    used_ += itemSize_;
+    ++run_.count;
+    return 0;
+  }
+  int32_t Flush() {
+    const int32_t rc = temp_.Append(staging_.data(), used_);
+    used_ = 0;
+    return rc;
+  }
+  Run run() const { return run_; }
+
+ private:
+  TempFile& temp_;
+  std::vector<uint8_t>& staging_;
+  uint32_t itemSize_;
+  uint32_t used_ = 0;
+  Run run_;
+};
+
+// A pull source of items in order: 1 with *item set, 0 at the end, or an error.
+class ItemSource {
+ public:
+  virtual ~ItemSource() = default;
+  virtual int32_t Next(const uint8_t** item) = 0;
+};
+
+// Reads one run back through a buffer of `capacity` items.
+class RunReader : public ItemSource {
+ public:
+  RunReader(TempFile& temp, Run run, uint32_t itemSize, uint8_t* buffer, uint32_t capacity)
+      : temp_(temp), itemSize_(itemSize), buffer_(buffer), capacity_(capacity),
+        nextOffset_(run.offset), unread_(run.count) {}
+  int32_t Next(const uint8_t** item) override {
+    if (position_ == loaded_) {
+      if (unread_ == 0) return 0;
+      const uint32_t take = unread_ < capacity_ ? unread_ : capacity_;
+      const int32_t rc = temp_.ReadAt(nextOffset_, buffer_, take * itemSize_);
+      if (rc < 0) return rc;
+      nextOffset_ += take * itemSize_;
+      unread_ -= take;
+      loaded_ = take;
+      position_ = 0;
+    }
+    *item = buffer_ + position_ * itemSize_;
+    ++position_;
+    return 1;
+  }
+
+ private:
+  TempFile& temp_;
+  uint32_t itemSize_;
+  uint8_t* buffer_;
+  uint32_t capacity_;
+  uint32_t nextOffset_;
+  uint32_t unread_;
+  uint32_t loaded_ = 0;
+  uint32_t position_ = 0;
+};
+
+// Merges runs; in a unique build an item whose key equals the last delivered key is skipped
+// (the first item of each key, the lowest record number, survives).
+class MergeSource : public ItemSource {
+ public:
+  MergeSource(const ItemOrder& order, bool unique) : order_(order), unique_(unique) {}
+  // Each run gets an equal share of the area as its buffer.
+  int32_t Start(TempFile& temp, const std::vector<Run>& runs, uint8_t* area, uint32_t areaItems,
+                uint32_t itemSize) {
+    const uint32_t share = areaItems / static_cast<uint32_t>(runs.size());
+    if (share == 0) return kErrNoMemory;
+    readers_.reserve(runs.size());
+    current_.reserve(runs.size());
+    for (size_t i = 0; i < runs.size(); ++i) {
+      readers_.emplace_back(temp, runs[i], itemSize, area + i * share * itemSize, share);
+    }
+    itemSize_ = itemSize;
+    last_.assign(itemSize, 0);
+    for (size_t i = 0; i < readers_.size(); ++i) {
+      const uint8_t* item = nullptr;
+      const int32_t rc = readers_[i].Next(&item);
+      if (rc < 0) return rc;
+      if (rc == 1) {
+        current_.push_back(item);
+        heap_.push_back(static_cast<uint32_t>(i));
+      } else {
+        current_.push_back(nullptr);
+      }
+    }
+    std::make_heap(heap_.begin(), heap_.end(), Greater{this});
+    return 0;
+  }
+  int32_t Next(const uint8_t** item) override {
+    for (;;) {
+      if (heap_.empty()) return 0;
+      std::pop_heap(heap_.begin(), heap_.end(), Greater{this});
+      const uint32_t run = heap_.back();
+      // The reader's buffer may be refilled by its next Next(): keep a copy of the item.
+      std::memcpy(out_.data(), current_[run], itemSize_);
+      const uint8_t* following = nullptr;
+      const int32_t rc = readers_[run].Next(&following);
+      if (rc < 0) return rc;
+      if (rc == 1) {
+        current_[run] = following;
+        std::push_heap(heap_.begin(), heap_.end(), Greater{this});
+      } else {
+        heap_.pop_back();
+      }
+      if (unique_ && delivered_ && order_.SameKey(out_.data(), last_.data())) continue;
+      std::memcpy(last_.data(), out_.data(), itemSize_);
+      delivered_ = true;
+      *item = last_.data();
+      return 1;
+    }
+  }
+  void ReserveOutput(uint32_t itemSize) { out_.assign(itemSize, 0); }
+
+ private:
+  struct Greater {
+    const MergeSource* self;
+    bool operator()(uint32_t a, uint32_t b) const {
+      return self->order_.Compare(self->current_[a], self->current_[b]) > 0;
+    }
+  };
+  ItemOrder order_;
+  bool unique_;
+  uint32_t itemSize_ = 0;
+  std::vector<RunReader> readers_;
+  std::vector<const uint8_t*> current_;
+  std::vector<uint32_t> heap_;
+  std::vector<uint8_t> out_;
+  std::vector<uint8_t> last_;
+  bool delivered_ = false;
+};
+
+// Consecutive finished pages, written to the index file in one write when the batch is full
+// or the next page does not follow the last one.
+class PageBatch {
+ public:
+  PageBatch(NtxIndex& index, std::vector<uint8_t>& buffer) : index_(index), buffer_(buffer) {}
+  int32_t Add(uint32_t offset, const uint8_t* page) {
+    const uint32_t capacity = static_cast<uint32_t>(buffer_.size() / kNtxPageSize);
+    if (pages_ > 0 && (pages_ == capacity || offset != first_ + pages_ * kNtxPageSize)) {
+      const int32_t rc = Flush();
+      if (rc < 0) return rc;
+    }
+    if (pages_ == 0) first_ = offset;
+    std::memcpy(buffer_.data() + pages_ * kNtxPageSize, page, kNtxPageSize);
+    ++pages_;
+    return 0;
+  }
+  int32_t Flush() {
+    if (pages_ == 0) return 0;
+    int32_t rc = IoSeek(index_.file, first_);
+    if (rc >= 0) rc = IoWrite(index_.file, buffer_.data(), pages_ * kNtxPageSize, index_.commit);
+    pages_ = 0;
+    return rc < 0 ? rc : 0;
+  }
+
+ private:
+  NtxIndex& index_;
+  std::vector<uint8_t>& buffer_;
+  uint32_t first_ = 0;
+  uint32_t pages_ = 0;
+};
+
+// Writes one level of the tree from `count` items in order. Leaf items are BuildItems; upper
+// items carry a child. Every page but a level's last sends the item that follows it up, with
+// the page as its child; the last page is sent up too (as a final item whose key is not used)
+// when anything was sent. Page fill: u keys per page, the maximum at first; a level of fewer
+// than twice the maximum but more than the half page starts at (count - 1) / 2; when the
+// maximum was used and fewer than twice the maximum items remain, u becomes half of them; when
+// at most the maximum remain, u becomes that number.
+struct LevelResult {
+  Run up;            // the items sent up (count 0: this level is the root's)
+  uint32_t lastPage = 0;
+};
+
+int32_t BuildLevel(NtxIndex& index, ItemSource& source, uint32_t count, bool upper,
+                   uint32_t firstPage, PageBatch& batch, TempFile& temp,
+                   std::vector<uint8_t>& staging, LevelResult* result) {
+  const NtxGeometry& geo = index.geometry;
+  const uint32_t keySize = geo.keySize;
+  const uint32_t maxItems = geo.maxItems;
+  const uint32_t upSize = keySize + kRecordNumberSize + kChildSize;
+  uint32_t u = maxItems;
+  if (count < 2 * maxItems && count > geo.halfPage) u = (count - 1) / 2;
+  uint32_t remaining = count;
+
+  uint8_t page[kNtxPageSize];
+  NtxPageView view(page, geo);
+  NtxBuildFreshPage(page, geo);
+  uint32_t pageOffset = firstPage;
+  RunWriter up(temp, staging, upSize);
+  std::vector<uint8_t> upItem(upSize, 0);
+
+  const uint8_t* item = nullptr;
+  int32_t rc;
+  while ((rc = source.Next(&item)) == 1) {
+    const uint32_t recno = GetBigEndian32(item + keySize);
+    const uint32_t child = upper ? NtxGet32(item + keySize + kRecordNumberSize) : 0;
+    if (upper) view.SetChild(view.Count(), child);
+    if (view.Count() == u) {
+      rc = batch.Add(pageOffset, page);
+      if (rc < 0) return rc;
+      std::memcpy(upItem.data(), item, keySize + kRecordNumberSize);
+      NtxPut32(upItem.data() + keySize + kRecordNumberSize, pageOffset);
+      rc = up.Add(upItem.data());
+      if (rc < 0) return rc;
+      if (index.fileLength > UINT32_MAX - kNtxPageSize) return kErrWriteFailure;
+      pageOffset = index.fileLength;
+      index.fileLength += kNtxPageSize;
+      NtxBuildFreshPage(page, geo);
+      if (u == maxItems && remaining < 2 * maxItems) u = remaining / 2;
+      if (remaining <= maxItems) u = remaining;
+    } else {
+      const uint32_t position = view.Count();
+      view.SetKey(position, item);
+      view.SetRecordNumber(position, recno);
+      view.SetChild(position, child);
+      view.SetCount(static_cast<uint16_t>(position + 1));
+    }
+    --remaining;
+  }
+  if (rc < 0) return rc;
+  // The last key of an upper level's last page is the final item: only its child is kept, as
+  // the right-most link.
+  if (upper && view.Count() > 0) view.SetCount(static_cast<uint16_t>(view.Count() - 1));
+  if (up.run().count > 0) {
+    std::fill(upItem.begin(), upItem.end(), uint8_t{0});
+    NtxPut32(upItem.data() + keySize + kRecordNumberSize, pageOffset);
+    rc = up.Add(upItem.data());
+    if (rc < 0) return rc;
+  }
+  rc = up.Flush();
+  if (rc < 0) return rc;
+  rc = batch.Add(pageOffset, page);
+  if (rc < 0) return rc;
+  result->up = up.run();
+  result->lastPage = pageOffset;
+  return 0;
+}
+
+// What the build changed on the table, to undo it in the clean-up.
+struct TablePreparation {
+  int32_t handle = -1;
+  bool fileLocked = false;
+  bool directWriteCleared = false;
+  bool bufferChanged = false;
+  int32_t savedCapacity = 0;
+  int32_t savedRecord = 0;
+  // Direct-write buffer fields as they were.
+  int32_t savedBufferBytes = 0;
+  int32_t savedBufferCount = 0;
+};
+
+int32_t PrepareTable(DbfTable& table, int32_t handle, TablePreparation* prep) {
+  prep->handle = handle;
+  prep->savedRecord = table.currentRecord;
+  if (table.Shared()) {
+    const int32_t rc = DbfLockFile(handle);
+    if (rc < 0) return rc;
+    prep->fileLocked = true;
+  }
+  if (table.DirectWrite()) {
+    // Reads go through a BlockBuffer for the build; the table holds no unwritten changes in
+    // direct-write mode, and the file lock keeps other writers out of a shared one.
+    prep->savedBufferBytes = table.bufferBytes;
+    prep->savedBufferCount = table.bufferCount;
+    prep->savedCapacity = table.bufferCapacity;
+    table.flags &= ~kTableDirectWrite;
+    table.bufferFirst = 0;
+    table.bufferCount = 0;
+    prep->directWriteCleared = true;
+  } else {
+    int32_t capacity = 0;
+    const int32_t rc = DbfBufferRecords(handle, &capacity, kDbfBufferGet);
+    if (rc < 0) return rc;
+    prep->savedCapacity = capacity;
+  }
+  int32_t records = kBlockBufferBytes / static_cast<int32_t>(table.RecordLength());
+  if (records < 1) records = 1;
+  prep->bufferChanged = true;
+  const int32_t rc = DbfBufferRecords(handle, &records, kDbfBufferSet);
+  return rc < 0 ? rc : 0;
+}
+
+// Puts the table back as it was; the first error is answered.
+int32_t RestoreTable(TablePreparation& prep) {
+  DbfTable* table = DbfTableOf(prep.handle);
+  if (table == nullptr) return 0;
+  int32_t first = 0;
+  if (prep.directWriteCleared) {
+    std::vector<uint8_t>().swap(table->blockBuffer);
+    table->flags |= kTableDirectWrite;
+    table->bufferCapacity = prep.savedCapacity;
+    table->bufferBytes = prep.savedBufferBytes;
+    table->bufferCount = prep.savedBufferCount;
+    table->bufferFirst = 0;
+  } else if (prep.bufferChanged) {
+    int32_t capacity = prep.savedCapacity;
+    const int32_t rc = DbfBufferRecords(prep.handle, &capacity, kDbfBufferSet);
+    if (rc < 0 && first == 0) first = rc;
+    table->bufferFirst = 0;
+    table->bufferCount = 0;
+  }
+  if (prep.savedRecord > 0 && prep.savedRecord <= table->RecordCount()) {
+    const int32_t rc = DbfReadRecord(prep.handle, prep.savedRecord);
+    if (rc < 0 && first == 0) first = rc;
+  }
+  if (prep.fileLocked) {
+    const int32_t rc = DbfUnlockAll(prep.handle);
+    if (rc < 0 && first == 0) first = rc;
+  }
+  return first;
+}
+
+// The key of the table's current record as the build takes it.
+struct KeyMaker {
+  int32_t table = -1;
+  int32_t index = -1;
+  const DbfTable* dbf = nullptr;
+  const DbfField* field = nullptr;  // null: computed
+  const NtxKeySource* source = nullptr;
+  uint32_t keySize = 0;
+  int32_t decimals = 0;
+  std::vector<char> numeric;
+
+  int32_t Make(uint8_t* key) {
+    if (field == nullptr) return source->compute(source->context, table, index, key);
+    const uint8_t* bytes = dbf->recordImage.data() + field->offset;
+    const uint32_t length = static_cast<uint32_t>(field->length);
+    if (field->type == 'N' || field->type == 'F') {
+      const double v = ReadNumberText(reinterpret_cast<const char*>(bytes),
+                                      length < keySize ? length : keySize);
+      const int32_t rc = NtxNumericKeyFor(numeric.data(), v, static_cast<int32_t>(keySize),
+                                          decimals);
+      if (rc < 0) return rc;
+      std::memcpy(key, numeric.data(), keySize);
+      return 0;
+    }
+    const uint32_t copy = length < keySize ? length : keySize;
+    std::memcpy(key, bytes, copy);
+    std::memset(key + copy, ' ', keySize - copy);
+    return 0;
+  }
+};
+
+// Phase 1: sorted runs of up to `perRun` items, in record order.
+int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, const ItemOrder& order,
+                  bool unique, std::vector<uint8_t>& area, uint32_t perRun, TempFile& temp,
+                  std::vector<uint8_t>& staging, std::vector<Run>* runs) {
+  const uint32_t keySize = order.keySize;
+  const uint32_t itemSize = keySize + kRecordNumberSize;
+  std::vector<uint32_t> permutation;
+  permutation.reserve(perRun);
+  uint32_t filled = 0;
+  for (int32_t record = 1; record <= recordCount; ++record) {
+    int32_t rc = DbfReadRecord(tableHandle, record);
+    if (rc < 0) return rc;
+    uint8_t* item = area.data() + filled * itemSize;
+    rc = keys.Make(item);
+    if (rc < 0) return rc;
+    PutBigEndian32(item + keySize, static_cast<uint32_t>(record));
+    ++filled;
+    if (filled < perRun && record < recordCount) continue;
+
+    permutation.resize(filled);
+    for (uint32_t i = 0; i < filled; ++i) permutation[i] = i;
+    const uint8_t* base = area.data();
+    std::sort(permutation.begin(), permutation.end(), [&](uint32_t a, uint32_t b) {
+      return order.Compare(base + a * itemSize, base + b * itemSize) < 0;
+    });
+    RunWriter writer(temp, staging, itemSize);
+    const uint8_t* previous = nullptr;
+    for (uint32_t i : permutation) {
+      const uint8_t* current = base + i * itemSize;
+      if (unique && previous != nullptr && order.SameKey(current, previous)) continue;
+      rc = writer.Add(current);
+      if (rc < 0) return rc;
+      previous = current;
+    }
+    rc = writer.Flush();
+    if (rc < 0) return rc;
+    runs->push_back(writer.run());
+    filled = 0;
+  }
+  return 0;
+}
+
+// Merges groups of runs into longer runs until `limit` runs are left (or one, when `toOne`).
+int32_t MergePasses(std::vector<Run>* runs, uint32_t limit, bool toOne, const ItemOrder& order,
+                    bool unique, std::vector<uint8_t>& area, uint32_t areaItems, TempFile& temp,
+                    std::vector<uint8_t>& staging) {
+  const uint32_t itemSize = order.keySize + kRecordNumberSize;
+  while (runs->size() > limit || (toOne && runs->size() > 1)) {
+    std::vector<Run> next;
+    for (size_t first = 0; first < runs->size(); first += limit) {
+      const size_t last = std::min(runs->size(), first + limit);
+      std::vector<Run> group(runs->begin() + static_cast<std::ptrdiff_t>(first),
+                             runs->begin() + static_cast<std::ptrdiff_t>(last));
+      if (group.size() == 1) {
+        next.push_back(group[0]);
+        continue;
+      }
+      MergeSource merge(order, unique);
+      merge.ReserveOutput(itemSize);
+      int32_t rc = merge.Start(temp, group, area.data(), areaItems, itemSize);
+      if (rc < 0) return rc;
+      RunWriter writer(temp, staging, itemSize);
+      const uint8_t* item = nullptr;
+      while ((rc = merge.Next(&item)) == 1) {
+        rc = writer.Add(item);
+        if (rc < 0) return rc;
+      }
+      if (rc < 0) return rc;
+      rc = writer.Flush();
+      if (rc < 0) return rc;
+      next.push_back(writer.run());
+    }
+    runs->swap(next);
+  }
+  return 0;
+}
+
+// The sort area: M bytes, reduced by 1024 while the allocation fails; -203 at 4096 or below.
+int32_t AllocateSortArea(std::vector<uint8_t>* area, int32_t memory) {
+  for (;;) {
+    try {
+      area->assign(static_cast<size_t>(memory), 0);
+      return 0;
+    } catch (const std::bad_alloc&) {
+      memory -= kAllocationStep;
+      if (memory <= kAllocationFloor) return kErrNoMemory;
+    }
+  }
+}
+
+const DbfField* FieldNamed(const DbfTable& table, const char* name) {
+  for (const DbfField& field : table.fields) {
+    if (std::strcmp(field.name, name) == 0) return &field;
+  }
+  return nullptr;
+}
+
+void NormaliseInPlace(char* text) {
+  char* out = text;
+  for (const char* in = text; *in != '\0'; ++in) {
+    if (*in == ' ') continue;
+    *out++ = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(*in)));
+  }
+  *out = '\0';
+}
+
+// Everything after the index exists and is open: runs, merge, levels.
+int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int32_t recordCount,
+                  const NtxKeySource* keySource, TempFile& temp) {
+  NtxIndex& index = *FindIndex(indexHandle);
+  const uint32_t keySize = index.geometry.keySize;
+  const uint32_t itemSize = keySize + kRecordNumberSize;
+  const uint32_t upSize = itemSize + kChildSize;
+  ItemOrder order;
+  order.keySize = keySize;
+  order.binary = index.binaryCompare != 0;
+  order.descending = index.Descending();
+  const bool unique = index.Unique();
+
+  KeyMaker keys;
+  keys.table = tableHandle;
+  keys.index = indexHandle;
+  keys.dbf = &table;
+  keys.source = keySource;
+  keys.keySize = keySize;
+  keys.decimals = index.decimals;
+  keys.numeric.assign(keySize + 1, '\0');
+  keys.field = FieldNamed(table, index.expression.c_str());
+  if (keys.field != nullptr && keys.field->type != 'C' && keys.field->type != 'D' &&
+      keys.field->type != 'N' && keys.field->type != 'F') {
+    keys.field = nullptr;  // other field types are keyed through an expression
+  }
+  if (keys.field == nullptr) {
+    if (keySource == nullptr || keySource->compute == nullptr) return kErrBadKeyExpression;
+    // An unusable expression fails here, before any work.
+    std::vector<uint8_t> probe(keySize, 0);
+    int32_t rc = DbfReadRecord(tableHandle, 1);
+    if (rc < 0) return rc;
+    rc = keys.Make(probe.data());
+    if (rc < 0) return rc;
+  }
+
+  std::vector<uint8_t> area;
+  int32_t rc = AllocateSortArea(&area, gSortMemory);
+  if (rc < 0) return rc;
+  std::vector<uint8_t> staging;
+  std::vector<uint8_t> pages;
+  try {
+    staging.assign(kStagingBytes - kStagingBytes % upSize, 0);
+    pages.assign(kPageBatchPages * kNtxPageSize, 0);
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  }
+
+  const uint32_t perRun = static_cast<uint32_t>(area.size()) / itemSize;
+  std::vector<Run> runs;
+  rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, perRun, temp, staging, &runs);
+  if (rc < 0) return rc;
+
+  // Merge in passes while the runs are too many to give each a buffer of kMinMergeItems items;
+  // a unique build merges to one run first, so that the leaf level knows its item count.
+  const uint32_t fanIn = std::max<uint32_t>(2, perRun / kMinMergeItems);
+  rc = MergePasses(&runs, fanIn, unique, order, unique, area, perRun, temp, staging);
+  if (rc < 0) return rc;
+
+  uint32_t leafCount = 0;
+  for (const Run& run : runs) leafCount += run.count;
+
+  PageBatch batch(index, pages);
+  LevelResult level;
+  if (runs.size() == 1) {
+    RunReader reader(temp, runs[0], itemSize, area.data(), perRun);
+    rc = BuildLevel(index, reader, leafCount, false, index.rootPage, batch, temp, staging, &level);
+  } else {
+    MergeSource merge(order, false);
+    merge.ReserveOutput(itemSize);
+    rc = merge.Start(temp, runs, area.data(), perRun, itemSize);
+    if (rc >= 0) {
+      rc = BuildLevel(index, merge, leafCount, false, index.rootPage, batch, temp, staging, &level);
+    }
+  }
+  if (rc < 0) return rc;
+
+  const uint32_t upPerBuffer = static_cast<uint32_t>(area.size()) / upSize;
+  while (level.up.count > 0) {
+    const Run stream = level.up;
+    RunReader reader(temp, stream, upSize, area.data(), upPerBuffer);
+    if (index.fileLength > UINT32_MAX - kNtxPageSize) return kErrWriteFailure;
+    const uint32_t first = index.fileLength;
+    index.fileLength += kNtxPageSize;
+    rc = BuildLevel(index, reader, stream.count, true, first, batch, temp, staging, &level);
+    if (rc < 0) return rc;
+  }
+  rc = batch.Flush();
+  if (rc < 0) return rc;
+  index.rootPage = level.lastPage;
+  index.needsFlush = 1;
+  return 0;
+}
+
+}  // namespace
+
+void NtxSetBuildSortMemory(int32_t bytes) {
+  gSortMemory = bytes < kSmallestSortMemory ? kSmallestSortMemory : bytes;
+}
+
+int32_t NtxBuildSortMemory() { return gSortMemory; }
+
+std::string NtxBuildTempName(const char* indexName, int32_t number) {
+  std::string name(indexName);
+  const size_t cut = name.find_last_of(":\\/");
+  std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
+  char tail[32];
+  std::snprintf(tail, sizeof tail, "STKS%d.TMP", static_cast<int>(number));
+  return directory + tail;
+}
+
+int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOptions,
+                 char* expression, int32_t keySize, int32_t decimals, const NtxKeySource* keys) {
+  int32_t rc = DbfSelect(tableHandle);
+  if (rc < 0) return rc;
+  if (indexName == nullptr || expression == nullptr) return SetEngineError(kErrNullParameter);
+  NormaliseInPlace(expression);
+  rc = NtxCreate(indexName, typeAndOptions, expression, keySize, decimals);
+  if (rc < 0) return rc;
+
+  DbfTable& table = *DbfTableOf(tableHandle);
+  int32_t recordCount = 0;
+  rc = DbfRecordCount(tableHandle, &recordCount);
+  if (rc >= 0 && recordCount == 0) return SetEngineError(0);
+
+  TablePreparation prep;
+  TempFile temp;
+  int32_t indexHandle = -1;
+  if (rc >= 0) rc = PrepareTable(table, tableHandle, &prep);
+  // The file lock re-derives the count of a shared table.
+  if (rc >= 0) recordCount = table.RecordCount();
+  if (rc >= 0) rc = temp.Create(indexName);
+  if (rc >= 0) rc = NtxOpen(&indexHandle, indexName, 0);
+  if (rc >= 0) {
+    int32_t buffers = kNtxMinBuffers;
+    (void)NtxSetBuffers(indexHandle, &buffers, 0);
+    try {
+      rc = recordCount > 0 ? BuildTree(tableHandle, indexHandle, table, recordCount, keys, temp)
+                           : 0;
+    } catch (const std::bad_alloc&) {
+      rc = kErrNoMemory;
+    }
+  }
+
+  // Clean-up, whatever the result: the index closed (its first error kept), the temporary
+  // file deleted, the table put back, and the index deleted after a failure.
+  if (indexHandle >= 0) {
+    if (rc < 0) {
+      if (NtxIndex* index = FindIndex(indexHandle)) index->needsFlush = 0;
+    }
+    int32_t closed = NtxClose(indexHandle);
+    if (closed < 0) {
+      if (NtxIndex* index = FindIndex(indexHandle)) {
+        index->needsFlush = 0;
+        (void)NtxClose(indexHandle);
+      }
+    }
+    if (rc >= 0 && closed < 0) rc = closed;
+  }
+  temp.Discard();
+  const int32_t restored = RestoreTable(prep);
+  if (rc >= 0 && restored < 0) rc = restored;
+  if (rc < 0) (void)IoDelete(indexName);
+  return SetEngineError(rc < 0 ? rc : 0);
+}

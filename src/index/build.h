@@ -1,0 +1,41 @@
+// Bulk build of an NTX index from a whole table (NtxBuild).
+//
+// The build creates the index file, reads every record of the table once in record order,
+// sorts (key, record number) items in memory-sized runs written to a temporary file, merges
+// the runs and writes the B-tree bottom-up, level by level, filling pages in key order. The
+// result is an ordinary NTX file whose pages are written sequentially, in batches.
+//
+// Keys come from a field's bytes when the expression is exactly the name of a C, D or N field
+// of the table; otherwise from a key source the caller supplies (the expression engine
+// computes them, see expr/build_from_expression.h; the index engine does not evaluate
+// expressions itself).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Computes the key of the table's current record (its RecordImage) for the index being built:
+// writes exactly the index's key size bytes into key. 0 (or a positive status) or an error.
+using NtxKeyCallback = int32_t (*)(void* context, int32_t tableHandle, int32_t indexHandle,
+                                   uint8_t* key);
+struct NtxKeySource {
+  NtxKeyCallback compute = nullptr;
+  void* context = nullptr;
+};
+
+// typeAndOptions: the key type letter in the low byte with kNtxUnique and kNtxDescending, as
+// NtxCreate. The expression is upper-cased and loses its spaces in place. `keys` may be null
+// for a field key; a computed key without a source is -207. 0 or an error; on an error the
+// index file is deleted. The temporary file is always deleted.
+[[nodiscard]] int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOptions,
+                               char* expression, int32_t keySize, int32_t decimals,
+                               const NtxKeySource* keys);
+
+// The sort memory of later builds, in bytes (65000 by default). Tests use small areas to reach
+// many runs and merge passes with few records; values below 512 count as 512.
+void NtxSetBuildSortMemory(int32_t bytes);
+int32_t NtxBuildSortMemory();
+
+// The temporary file name for number n: the index name's directory part (up to and including
+// its last ':', '\' or '/') followed by "STKS<n>.TMP".
+std::string NtxBuildTempName(const char* indexName, int32_t number);

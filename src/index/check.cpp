@@ -1,0 +1,168 @@
+#include "index/check.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "index/keys.h"
+#include "index/ntx_file.h"
+#include "index/update.h"
+
+namespace {
+
+enum PageUse : uint8_t { kUnseen = 0, kTree = 1, kFree = 2 };
+
+struct Checker {
+  NtxIndex& index;
+  NtxCheckReport& report;
+  std::vector<uint8_t> use;  // per page number (offset / 1024)
+  int32_t leafDepth = -1;
+  int32_t ioError = 0;
+
+  void Problem(const char* format, uint32_t a, uint32_t b = 0) {
+    char line[160];
+    std::snprintf(line, sizeof line, format, a, b);
+    report.problems.emplace_back(line);
+  }
+
+  // Slot table entries 0..m: distinct slots of the page.
+  bool SlotsArePermutation(const uint8_t* page, uint32_t offset) {
+    const NtxGeometry& geo = index.geometry;
+    std::vector<bool> taken(geo.maxItems + 1u, false);
+    for (uint32_t i = 0; i <= geo.maxItems; ++i) {
+      const uint32_t slot = NtxGet16(page + 2 + 2 * i);
+      if (slot < geo.ItemsStart() || (slot - geo.ItemsStart()) % geo.itemSize != 0 ||
+          (slot - geo.ItemsStart()) / geo.itemSize > geo.maxItems) {
+        Problem("page %u: slot table entry %u is not a slot of the page", offset, i);
+        return false;
+      }
+      const uint32_t n = (slot - geo.ItemsStart()) / geo.itemSize;
+      if (taken[n]) {
+        Problem("page %u: slot table entry %u repeats a slot", offset, i);
+        return false;
+      }
+      taken[n] = true;
+    }
+    return true;
+  }
+
+  bool InOrder(const uint8_t* a, const uint8_t* b) {
+    return CompareKeys(index, a, b, index.geometry.keySize) <= 0;
+  }
+
+  // Checks the subtree at `offset`; its keys must lie between low and high (null: unbounded).
+  void Walk(uint32_t offset, int32_t level, const uint8_t* low, const uint8_t* high) {
+    if (!ValidPageOffset(index, offset)) {
+      Problem("child page %u is outside the file or not on a page boundary", offset);
+      return;
+    }
+    if (level >= index.stackLength()) {
+      Problem("page %u lies deeper than any sound tree (level %u)", offset, static_cast<uint32_t>(level));
+      return;
+    }
+    uint8_t& mark = use[offset / kNtxPageSize];
+    if (mark == kTree) {
+      Problem("page %u is reached more than once", offset);
+      return;
+    }
+    mark = kTree;
+    ++report.treePages;
+    uint8_t page[kNtxPageSize];
+    const int32_t rc = PeekPage(index, offset, page);
+    if (rc < 0) {
+      ioError = rc;
+      return;
+    }
+    const NtxGeometry& geo = index.geometry;
+    if (page[0] > geo.maxItems) {
+      Problem("page %u: item count %u is above the maximum", offset, page[0]);
+      return;
+    }
+    if (!SlotsArePermutation(page, offset)) return;
+    NtxPageView view(page, geo);
+    const uint32_t count = view.Count();
+    if (level > 0 && count == 0) Problem("page %u below the root holds no key", offset);
+    report.keys += count;
+    const bool leaf = view.Child(0) == 0;
+    for (uint32_t i = 0; i <= count; ++i) {
+      if ((view.Child(i) == 0) != leaf) {
+        Problem("page %u mixes leaf and internal items (item %u)", offset, i);
+        return;
+      }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (low && !InOrder(low, view.Key(i))) Problem("page %u: key %u sorts before its lower bound", offset, i);
+      if (high && !InOrder(view.Key(i), high)) Problem("page %u: key %u sorts after its upper bound", offset, i);
+      if (i + 1 < count && !InOrder(view.Key(i), view.Key(i + 1))) {
+        Problem("page %u: keys %u and the next are out of order", offset, i);
+      }
+    }
+    if (leaf) {
+      if (leafDepth < 0) leafDepth = level;
+      if (leafDepth != level) Problem("leaf page %u lies at another depth (%u)", offset, static_cast<uint32_t>(level));
+      return;
+    }
+    // Keys of the page bound its subtrees; copies, since the walk reads other pages.
+    std::vector<uint8_t> keys(page + 0, page + kNtxPageSize);
+    NtxPageView copy(keys.data(), geo);
+    for (uint32_t i = 0; i <= count && ioError == 0; ++i) {
+      const uint8_t* below = i == 0 ? low : copy.Key(i - 1);
+      const uint8_t* above = i == count ? high : copy.Key(i);
+      Walk(copy.Child(i), level + 1, below, above);
+    }
+  }
+
+  void WalkFreeList() {
+    uint8_t page[kNtxPageSize];
+    for (uint32_t p = index.freeList; p != 0;) {
+      if (!ValidPageOffset(index, p)) {
+        Problem("free page %u is outside the file or not on a page boundary", p);
+        return;
+      }
+      uint8_t& mark = use[p / kNtxPageSize];
+      if (mark == kTree) {
+        Problem("free page %u is also a tree page", p);
+        return;
+      }
+      if (mark == kFree) {
+        Problem("free page %u appears twice in the free-page list", p);
+        return;
+      }
+      mark = kFree;
+      ++report.freePages;
+      const int32_t rc = PeekPage(index, p, page);
+      if (rc < 0) {
+        ioError = rc;
+        return;
+      }
+      uint32_t link = 0;
+      if (ResolveFreeLink(index, page, &link) < 0) {
+        Problem("free page %u has no link that both layouts agree on", p);
+        return;
+      }
+      p = link;
+    }
+  }
+};
+
+}  // namespace
+
+int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report) {
+  NtxIndex* index = SelectIndex(engineHandle);
+  if (!index) return Engine().engineError;
+  if (!report) return SetEngineError(kErrNullParameter);
+  *report = NtxCheckReport{};
+  int32_t rc = RefreshIfStale(*index);
+  if (rc < 0) return SetEngineError(rc);
+  Checker checker{*index, *report, {}, -1, 0};
+  const uint32_t pages = index->fileLength / kNtxPageSize;
+  checker.use.assign(pages, kUnseen);
+  checker.Walk(index->rootPage, 0, nullptr, nullptr);
+  if (checker.ioError == 0) checker.WalkFreeList();
+  if (checker.ioError < 0) return SetEngineError(checker.ioError);
+  report->depth = checker.leafDepth < 0 ? 0 : checker.leafDepth;
+  for (uint32_t p = 1; p < pages; ++p) {
+    if (checker.use[p] == kUnseen) ++report->unusedPages;
+  }
+  return SetEngineError(report->problems.empty() ? kEngineOk : kErrCorrupted);
+}

@@ -1,0 +1,400 @@
+#include "index/ntx_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "host/host_chars.h"
+#include "table/io.h"
+
+namespace {
+
+EngineObject* NewIndex() { return new (std::nothrow) NtxIndex(); }
+
+int32_t CloseRoutine(int32_t handle) { return NtxClose(handle); }
+
+void RegisterIndexKind() { RegisterObjectKind(kKindIndex, NewIndex, CloseRoutine); }
+
+// Removes every space in place; answers the remaining length.
+size_t RemoveSpaces(char* text) {
+  char* out = text;
+  for (const char* in = text; *in; ++in) {
+    if (*in != ' ') *out++ = *in;
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - text);
+}
+
+std::string NormalisedExpression(const char* text) {
+  std::string out;
+  for (const char* p = text; *p; ++p) {
+    if (*p != ' ') out.push_back(static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(*p))));
+  }
+  return out;
+}
+
+uint32_t NormaliseMode(uint32_t mode) {
+  if (mode & kNtxModeAutoLock) {
+    mode |= kNtxModeCommit | kNtxModeShared;
+    if (mode & kNtxModeReadOnly) mode &= ~kNtxModeAutoLock;
+  }
+  return mode;
+}
+
+// Header checks of an opened file, in their order.
+int32_t CheckHeader(const NtxHeader& h, uint32_t expressionLength, uint32_t fileLength) {
+  if (h.keySize < 1 || h.keySize > kNtxMaxKeySize) return kErrKeyLength;
+  if (h.itemSize != h.keySize + kNtxItemHeaderSize) return kErrItemLength;
+  if (h.rootPage < kNtxPageSize || h.rootPage >= fileLength || h.rootPage % kNtxPageSize != 0) {
+    return kErrRootPage;
+  }
+  if (!NtxMaxItemsAccepted(h.keySize, h.maxItems)) return kErrMaxKeys;
+  if (h.halfPage != h.maxItems / 2) return kErrMinKeys;
+  if (expressionLength > static_cast<uint32_t>(kNtxMaxExpressionLength)) return kErrBadKeyExpression;
+  return kEngineOk;
+}
+
+int32_t ReadHeader(NtxIndex& index, NtxHeader* header) {
+  uint8_t block[kNtxHeaderReadSize];
+  int32_t rc = IoSize(index.file, &index.fileLength);
+  if (rc == kEngineOk) rc = IoSeek(index.file, 0);
+  if (rc == kEngineOk) rc = IoRead(index.file, block, kNtxHeaderReadSize);
+  if (rc < 0) return rc;
+  uint32_t expressionLength = 0;
+  DecodeNtxHeader(block, header, &expressionLength);
+  return CheckHeader(*header, expressionLength, index.fileLength);
+}
+
+int32_t SetUpIndex(NtxIndex& index, const NtxHeader& h, const char* fileName) {
+  try {
+    index.fileName = fileName;
+    index.expression = NormalisedExpression(h.expression);
+    index.geometry.keySize = h.keySize;
+    index.geometry.itemSize = h.itemSize;
+    index.geometry.maxItems = h.maxItems;
+    index.geometry.halfPage = h.halfPage;
+    index.decimals = h.decimals;
+    index.binaryCompare = h.binaryCompare;
+    index.options = static_cast<int16_t>((h.uniqueFlag ? kNtxUnique : 0) |
+                                         (h.descendingFlag ? kNtxDescending : 0));
+    index.rootPage = h.rootPage;
+    index.freeList = h.freeList;
+    index.updateCounter = h.updateCounter;
+    index.depth = -1;
+    index.savedRecno = 0;
+    index.savedKey.assign(static_cast<size_t>(h.keySize) + 1, 0);
+    index.stack.assign(static_cast<size_t>(NtxPositionStackLength(h.halfPage)), PositionEntry{});
+  } catch (const std::bad_alloc&) {
+    return kErrNoMemory;
+  }
+  const int32_t wanted = index.Has(kIndexDirectWrite) ? kNtxDirectWriteBuffers : kNtxDefaultCacheEntries;
+  if (CacheInit(index.cache, kNtxDefaultCacheEntries, wanted) < kNtxMinBuffers) return kErrNoMemory;
+  return kEngineOk;
+}
+
+int32_t OpenIndex(NtxIndex& index, const char* fileName, uint32_t mode) {
+  uint16_t handleFlags = 0;
+  int32_t rc = IoOpen(&index.file, fileName, mode, &handleFlags);
+  if (rc < 0) return rc;
+  if (handleFlags & kHandleFlagReadOnly) index.flags |= kIndexReadOnly;
+  if (handleFlags & kHandleFlagShared) index.flags |= kIndexShared;
+  if (mode & kNtxModeCommit) {
+    index.flags |= kIndexDirectWrite;
+    index.commit = 1;
+  }
+  if (mode & kNtxModeDirect) index.flags |= kIndexDirectWrite;
+  // Another process may change a shared index between two operations, so its pages are never
+  // kept modified in memory: a shared open is always in direct-write mode.
+  if (index.Has(kIndexShared)) index.flags |= kIndexDirectWrite;
+  if ((mode & kNtxModeAutoLock) && index.Has(kIndexShared)) index.flags |= kIndexAutoLock;
+  if (index.Has(kIndexShared)) index.flags |= kIndexStale;
+  const uint32_t dialect = mode & 0xFF;
+  if (dialect != 0 && dialect != 5 && dialect != 6) return kErrBadVersion;
+  NtxHeader header;
+  rc = ReadHeader(index, &header);
+  if (rc < 0) return rc;
+  return SetUpIndex(index, header, fileName);
+}
+
+int32_t LockRegion(NtxIndex& index) {
+  return IoLockRegion(index.file, 0, kNtxUpdateLockOffset, kNtxUpdateLockLength);
+}
+
+}  // namespace
+
+NtxIndex* FindIndex(int32_t handle) { return HandleObjectAs<NtxIndex>(handle, kKindIndex); }
+
+NtxIndex* SelectIndex(int32_t handle) {
+  NtxIndex* index = FindIndex(handle);
+  SetEngineError(index ? kEngineOk : kErrInvalidHandle);
+  return index;
+}
+
+int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression, int32_t keySize,
+                  int32_t decimals) {
+  SetEngineError(kEngineOk);
+  if (!expression) return SetEngineError(kErrBadKeyExpression);
+  if (RemoveSpaces(expression) > static_cast<size_t>(kNtxMaxExpressionLength)) {
+    return SetEngineError(kErrBadKeyExpression);
+  }
+  NtxHeader h;
+  h.uniqueFlag = (typeAndOptions & kNtxUnique) ? 1 : 0;
+  h.descendingFlag = (typeAndOptions & kNtxDescending) ? 1 : 0;
+  switch (Kex$isftoupper(typeAndOptions & 0xFF)) {
+    case 'C':
+      if (keySize < 1 || keySize > kNtxMaxKeySize) return SetEngineError(kErrKeyLength);
+      decimals = 0;
+      break;
+    case 'D':
+      keySize = 8;
+      decimals = 0;
+      break;
+    case 'N':
+      if (keySize < 1 || keySize > 19) return SetEngineError(kErrKeyLength);
+      if (decimals < 0 || decimals > 15 || decimals > keySize - 2) return SetEngineError(kErrDecimals);
+      break;
+    default:
+      return SetEngineError(kErrKeyType);
+  }
+  h.signature = h.descendingFlag ? kNtxSignatureDescending : kNtxSignatureAscending;
+  h.updateCounter = 1;
+  h.keySize = static_cast<uint16_t>(keySize);
+  h.decimals = static_cast<uint16_t>(decimals);
+  h.itemSize = static_cast<uint16_t>(keySize + kNtxItemHeaderSize);
+  h.maxItems = NtxMaxItemsFor(keySize);
+  h.halfPage = static_cast<uint16_t>(h.maxItems / 2);
+  h.rootPage = kNtxPageSize;
+  size_t i = 0;
+  for (; expression[i]; ++i) {
+    h.expression[i] = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(expression[i])));
+  }
+  h.expression[i] = '\0';
+
+  uint8_t block[kNtxHeaderSize];
+  EncodeNtxHeader(h, block);
+  NtxGeometry geometry{h.keySize, h.itemSize, h.maxItems, h.halfPage};
+  uint8_t root[kNtxPageSize];
+  NtxBuildFreshPage(root, geometry);
+
+  SysHandle file = kNoSysHandle;
+  int32_t rc = IoCreate(&file, fileName);
+  if (rc < 0) return rc;
+  rc = IoSeek(file, 0);
+  if (rc == kEngineOk) rc = IoWrite(file, block, kNtxHeaderSize, 0);
+  if (rc == kEngineOk) rc = IoWrite(file, root, kNtxPageSize, 0);
+  const int32_t closed = IoClose(file);
+  if (rc == kEngineOk && closed < 0) rc = closed;
+  return SetEngineError(rc);
+}
+
+int32_t NtxOpen(int32_t* handle, const char* fileName, uint32_t mode) {
+  RegisterIndexKind();
+  SetEngineError(kEngineOk);
+  *handle = -1;
+  int32_t slot = -1;
+  EngineObject* object = nullptr;
+  int32_t rc = AllocHandleSlot(&slot, kKindIndex, &object);
+  if (rc < 0) return rc;
+  NtxIndex& index = *static_cast<NtxIndex*>(object);
+  rc = OpenIndex(index, fileName ? fileName : "", NormaliseMode(mode));
+  if (rc < 0) {
+    if (index.file != kNoSysHandle) (void)IoClose(index.file);
+    ReleaseHandleSlot(slot);
+    return SetEngineError(rc);
+  }
+  *handle = slot;
+  if (index.fileLength % kNtxPageSize != 0) return SetEngineError(kStatusFileSize);
+  return SetEngineError(kEngineOk);
+}
+
+int32_t NtxClose(int32_t handle) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  if (!index->Has(kIndexDirectWrite)) {
+    const int32_t rc = FlushIndex(*index);
+    if (rc < 0) return rc;
+  }
+  if (index->lockState == kLockStateUpdate) (void)ReleaseUpdateLock(*index);
+  const int32_t rc = IoClose(index->file);
+  ReleaseHandleSlot(handle);
+  return SetEngineError(rc < 0 ? rc : kEngineOk);
+}
+
+int32_t ReadLiveFields(NtxIndex& index) {
+  uint8_t bytes[kNtxLiveFieldsSize];
+  int32_t rc = IoSeek(index.file, kNtxLiveFieldsOffset);
+  if (rc == kEngineOk) rc = IoRead(index.file, bytes, kNtxLiveFieldsSize);
+  if (rc == kEngineOk) rc = IoSize(index.file, &index.fileLength);
+  if (rc < 0) return rc;
+  const NtxLiveFields live = DecodeNtxLiveFields(bytes);
+  index.updateCounter = live.updateCounter;
+  index.rootPage = live.rootPage;
+  index.freeList = live.freeList;
+  index.flags &= ~kIndexStale;
+  index.freeChainVerified = false;
+  index.freeListUnusable = false;
+  index.verifiedFreeChain.clear();
+  // Nothing cached can be modified here (shared indexes write through), and any page may have
+  // changed in the file.
+  if (index.Has(kIndexDirectWrite)) ForgetCache(index);
+  return kEngineOk;
+}
+
+int32_t WriteLiveFields(NtxIndex& index) {
+  ++index.updateCounter;
+  uint8_t bytes[kNtxLiveFieldsSize];
+  EncodeNtxLiveFields(NtxLiveFields{index.updateCounter, index.rootPage, index.freeList}, bytes);
+  int32_t rc = IoSeek(index.file, kNtxLiveFieldsOffset);
+  if (rc == kEngineOk) rc = IoWrite(index.file, bytes, kNtxLiveFieldsSize, index.commit);
+  return rc;
+}
+
+int32_t WriteFreeListHead(NtxIndex& index) {
+  uint8_t bytes[kNtxFreeListSize];
+  NtxPut32(bytes, index.freeList);
+  int32_t rc = IoSeek(index.file, kNtxFreeListOffset);
+  if (rc == kEngineOk) rc = IoWrite(index.file, bytes, kNtxFreeListSize, index.commit);
+  return rc;
+}
+
+int32_t RefreshIfStale(NtxIndex& index) {
+  return index.Has(kIndexStale) ? ReadLiveFields(index) : kEngineOk;
+}
+
+int32_t TakeUpdateLock(NtxIndex& index) {
+  if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
+  int32_t rc = LockRegion(index);
+  if (rc < 0) return rc;
+  index.lockState = kLockStateUpdate;
+  rc = ReadLiveFields(index);
+  if (rc < 0) {
+    (void)ReleaseUpdateLock(index);
+    return SetEngineError(rc);
+  }
+  return kEngineOk;
+}
+
+int32_t ReleaseUpdateLock(NtxIndex& index) {
+  if (!index.Has(kIndexShared)) return kEngineOk;
+  int32_t rc = kEngineOk;
+  if (index.lockState == kLockStateUpdate) {
+    rc = IoLockRegion(index.file, 1, kNtxUpdateLockOffset, kNtxUpdateLockLength);
+    index.lockState = kLockStateNone;
+  }
+  index.flags |= kIndexStale;
+  return rc;
+}
+
+int32_t FlushIndex(NtxIndex& index) {
+  int32_t rc = kEngineOk;
+  if (index.needsFlush) {
+    // Only the region lock: re-reading the live fields here would lose the changes to flush.
+    bool locked = false;
+    if (index.Has(kIndexShared) && index.lockState != kLockStateUpdate) {
+      rc = LockRegion(index);
+      if (rc < 0) return rc;
+      index.lockState = kLockStateUpdate;
+      locked = true;
+    }
+    rc = WriteModifiedPages(index);
+    if (rc == kEngineOk) rc = WriteLiveFields(index);
+    if (rc == kEngineOk) index.needsFlush = 0;
+    if (locked) {
+      const int32_t unlocked = ReleaseUpdateLock(index);
+      if (rc == kEngineOk) rc = unlocked;
+    }
+    if (rc < 0) return SetEngineError(rc);
+  }
+  rc = IoFlush(index.file);
+  return rc < 0 ? rc : kEngineOk;
+}
+
+int32_t NtxFlush(int32_t handle) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  return SetEngineError(FlushIndex(*index));
+}
+
+int32_t NtxRefresh(int32_t handle) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  if (index->Has(kIndexDirectWrite)) return SetEngineError(kStatusNothingToDo);
+  if (index->Has(kIndexReadOnly)) return SetEngineError(kErrReadOnly);
+  const int32_t rc = FlushIndex(*index);
+  if (rc < 0) return SetEngineError(rc);
+  if (index->Has(kIndexShared)) ForgetCache(*index);
+  return SetEngineError(kEngineOk);
+}
+
+int32_t NtxLock(int32_t handle) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  return SetEngineError(TakeUpdateLock(*index));
+}
+
+int32_t NtxUnlock(int32_t handle) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  return SetEngineError(ReleaseUpdateLock(*index));
+}
+
+int32_t NtxSetBuffers(int32_t handle, int32_t* count, int32_t operation) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  if (!count) return SetEngineError(kErrNullParameter);
+  if (operation == 1) {
+    *count = index->cache.bufferCount;
+    return kEngineOk;
+  }
+  if (operation != 0) return SetEngineError(kErrInvalidCommand);
+  if (index->Has(kIndexDirectWrite)) return kEngineOk;
+  const int32_t wanted = *count & 0xFFFF;
+  if (wanted < kNtxMinBuffers) return SetEngineError(kErrInvalidCommand);
+  PageCache& cache = index->cache;
+  if (wanted > cache.bufferCount) {
+    const int32_t reached = CacheGrow(cache, wanted);
+    if (reached < wanted) {
+      *count = reached;
+      return SetEngineError(kStatusFewerBuffers);
+    }
+  } else if (wanted < cache.bufferCount) {
+    const int32_t rc = FlushIndex(*index);
+    if (rc < 0) return SetEngineError(rc);
+    CacheShrink(cache, wanted);
+    index->depth = -1;
+  }
+  return kEngineOk;
+}
+
+int32_t NtxGetExpression(int32_t handle, char* out, uint32_t outSize) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  if (!out || outSize == 0) return SetEngineError(kErrNullParameter);
+  const size_t n = std::min<size_t>(index->expression.size(), outSize - 1);
+  std::memcpy(out, index->expression.data(), n);
+  out[n] = '\0';
+  return kEngineOk;
+}
+
+int32_t NtxInfo(int32_t handle, NtxInfoRecord* info) {
+  NtxIndex* index = SelectIndex(handle);
+  if (!index) return Engine().engineError;
+  if (!info) return SetEngineError(kErrNullParameter);
+  std::memset(info, 0, sizeof *info);
+  const size_t nameLength = std::min(index->fileName.size(), sizeof info->fileName - 1);
+  std::memcpy(info->fileName, index->fileName.data(), nameLength);
+  info->flags = static_cast<uint8_t>((index->Has(kIndexReadOnly) ? 0x01 : 0) |
+                                     (index->Has(kIndexShared) ? 0x02 : 0) |
+                                     (index->Has(kIndexDirectWrite) ? 0x04 : 0));
+  info->keySize = index->keySize();
+  info->keyType = '?';
+  info->options = index->options;
+  if (index->expression.rfind("DESCEND", 0) == 0) info->options |= kNtxDescending;
+  info->decimals = index->decimals;
+  info->lockState = index->lockState;
+  info->expressionLength = static_cast<int32_t>(index->expression.size());
+  // The first 100 bytes of the terminated text.
+  const size_t n = std::min(index->expression.size() + 1, sizeof info->expression);
+  std::memcpy(info->expression, index->expression.c_str(), n);
+  return kEngineOk;
+}

@@ -1,0 +1,272 @@
+#include "index/page_cache.h"
+
+#include <cstring>
+#include <new>
+
+#include "index/ntx_file.h"
+#include "table/io.h"
+
+namespace {
+
+void Unlink(PageCache& cache, int32_t e) {
+  CacheEntry& entry = cache.entries[e];
+  if (entry.newer >= 0) {
+    cache.entries[entry.newer].older = entry.older;
+  } else {
+    cache.front = entry.older;
+  }
+  if (entry.older >= 0) {
+    cache.entries[entry.older].newer = entry.newer;
+  } else {
+    cache.back = entry.newer;
+  }
+  entry.newer = entry.older = -1;
+}
+
+void LinkFront(PageCache& cache, int32_t e) {
+  CacheEntry& entry = cache.entries[e];
+  entry.newer = -1;
+  entry.older = cache.front;
+  if (cache.front >= 0) cache.entries[cache.front].newer = e;
+  cache.front = e;
+  if (cache.back < 0) cache.back = e;
+}
+
+void MoveToFront(PageCache& cache, int32_t e) {
+  if (cache.front == e) return;
+  Unlink(cache, e);
+  LinkFront(cache, e);
+}
+
+// Takes an in-use entry out of use; its buffer becomes spare.
+void Forget(PageCache& cache, int32_t e) {
+  CacheEntry& entry = cache.entries[e];
+  Unlink(cache, e);
+  cache.index.erase(entry.pageOffset);
+  entry.pageOffset = 0;
+  entry.state = 0;
+  --cache.pagesLoaded;
+  cache.spare.push_back(e);
+}
+
+int32_t WriteEntry(NtxIndex& index, CacheEntry& entry) {
+  int32_t rc = IoSeek(index.file, entry.pageOffset);
+  if (rc == kEngineOk) rc = IoWrite(index.file, entry.buffer.get(), kNtxPageSize, index.commit);
+  if (rc < 0) return rc;
+  entry.state &= static_cast<uint8_t>(~kCacheModified);
+  return kEngineOk;
+}
+
+// An entry to load page p into: a spare buffer, or the least recently used page (written first
+// when modified). The entry is out of use when this answers 0.
+int32_t TakeEntry(NtxIndex& index, int32_t* out) {
+  PageCache& cache = index.cache;
+  if (!cache.spare.empty()) {
+    *out = cache.spare.back();
+    cache.spare.pop_back();
+    return kEngineOk;
+  }
+  const int32_t e = cache.back;
+  if (e < 0) return SetEngineError(kErrNoPagesLoaded);
+  CacheEntry& entry = cache.entries[e];
+  if (entry.state & kCacheModified) {
+    const int32_t rc = WriteEntry(index, entry);
+    if (rc < 0) return rc;
+  }
+  Forget(cache, e);
+  cache.spare.pop_back();
+  *out = e;
+  return kEngineOk;
+}
+
+void Install(PageCache& cache, int32_t e, uint32_t pageOffset) {
+  CacheEntry& entry = cache.entries[e];
+  entry.pageOffset = pageOffset;
+  entry.state = kCacheInUse;
+  ++cache.pagesLoaded;
+  cache.index[pageOffset] = e;
+  LinkFront(cache, e);
+}
+
+int32_t LoadInto(NtxIndex& index, int32_t e, uint32_t pageOffset, bool read) {
+  uint8_t* buffer = index.cache.entries[e].buffer.get();
+  if (!read) {
+    std::memset(buffer, 0, kNtxPageSize);
+    return kEngineOk;
+  }
+  int32_t rc = IoSeek(index.file, pageOffset);
+  if (rc == kEngineOk) rc = IoRead(index.file, buffer, kNtxPageSize);
+  return rc;
+}
+
+int32_t FindEntry(const PageCache& cache, uint32_t pageOffset) {
+  auto it = cache.index.find(pageOffset);
+  return it == cache.index.end() ? -1 : it->second;
+}
+
+}  // namespace
+
+bool ValidPageOffset(const NtxIndex& index, uint32_t p) {
+  return p >= kNtxPageSize && p % kNtxPageSize == 0 && p < index.fileLength;
+}
+
+int32_t PageFetch(NtxIndex& index, uint32_t p) {
+  if (!ValidPageOffset(index, p)) return SetEngineError(kErrReposition);
+  PageCache& cache = index.cache;
+  int32_t e = FindEntry(cache, p);
+  if (e >= 0) {
+    CacheEntry& entry = cache.entries[e];
+    if (entry.state & kCacheFreePage) {
+      // A page released to the free list is a tree page again only once it is sound.
+      if (NtxValidatePage(entry.buffer.get(), index.geometry) < 0) return SetEngineError(kErrCorrupted);
+      entry.state &= static_cast<uint8_t>(~kCacheFreePage);
+    }
+    MoveToFront(cache, e);
+    return kEngineOk;
+  }
+  int32_t rc = TakeEntry(index, &e);
+  if (rc < 0) return rc;
+  rc = LoadInto(index, e, p, true);
+  if (rc == kEngineOk && NtxValidatePage(cache.entries[e].buffer.get(), index.geometry) < 0) {
+    rc = SetEngineError(kErrCorrupted);
+  }
+  if (rc < 0) {
+    cache.spare.push_back(e);
+    return rc;
+  }
+  Install(cache, e, p);
+  return kEngineOk;
+}
+
+int32_t PageClaim(NtxIndex& index, uint32_t p, bool read) {
+  if (!ValidPageOffset(index, p)) return SetEngineError(kErrReposition);
+  PageCache& cache = index.cache;
+  int32_t e = FindEntry(cache, p);
+  if (e >= 0) {
+    MoveToFront(cache, e);
+    return kEngineOk;
+  }
+  int32_t rc = TakeEntry(index, &e);
+  if (rc < 0) return rc;
+  rc = LoadInto(index, e, p, read);
+  if (rc < 0) {
+    cache.spare.push_back(e);
+    return rc;
+  }
+  Install(cache, e, p);
+  return kEngineOk;
+}
+
+void MarkFreePage(NtxIndex& index, uint32_t p) {
+  const int32_t e = FindEntry(index.cache, p);
+  if (e >= 0) index.cache.entries[e].state |= kCacheFreePage;
+}
+
+int32_t PageTouch(NtxIndex& index, uint32_t p) {
+  if (index.Has(kIndexReadOnly)) return SetEngineError(kErrReadOnly);
+  if (!ValidPageOffset(index, p)) return SetEngineError(kErrReposition);
+  PageCache& cache = index.cache;
+  if (cache.pagesLoaded == 0) return SetEngineError(kErrNoPagesLoaded);
+  const int32_t e = FindEntry(cache, p);
+  if (e < 0) return SetEngineError(kErrPageNotLoaded);
+  CacheEntry& entry = cache.entries[e];
+  if (!index.Has(kIndexDirectWrite)) {
+    entry.state |= kCacheModified;
+    index.needsFlush = 1;
+    return kEngineOk;
+  }
+  const int32_t rc = WriteEntry(index, entry);
+  if (rc < 0) return rc;
+  if (index.Has(kIndexShared) && index.lockState != kLockStateUpdate) Forget(cache, e);
+  return kEngineOk;
+}
+
+uint8_t* CurrentPage(NtxIndex& index) {
+  const PageCache& cache = index.cache;
+  return cache.front < 0 ? nullptr : cache.entries[cache.front].buffer.get();
+}
+
+uint8_t* CachedPage(NtxIndex& index, uint32_t p) {
+  const int32_t e = FindEntry(index.cache, p);
+  return e < 0 ? nullptr : index.cache.entries[e].buffer.get();
+}
+
+void ForgetCache(NtxIndex& index) {
+  PageCache& cache = index.cache;
+  cache.index.clear();
+  cache.spare.clear();
+  for (int32_t e = 0; e < static_cast<int32_t>(cache.entries.size()); ++e) {
+    CacheEntry& entry = cache.entries[e];
+    entry.pageOffset = 0;
+    entry.state = 0;
+    entry.newer = entry.older = -1;
+    if (entry.buffer) cache.spare.push_back(e);
+  }
+  cache.front = cache.back = -1;
+  cache.pagesLoaded = 0;
+  index.depth = -1;
+}
+
+void DropCache(NtxIndex& index) {
+  if (index.Has(kIndexShared) && index.Has(kIndexDirectWrite)) ForgetCache(index);
+}
+
+int32_t WriteModifiedPages(NtxIndex& index) {
+  for (int32_t e = index.cache.front; e >= 0; e = index.cache.entries[e].older) {
+    CacheEntry& entry = index.cache.entries[e];
+    if (entry.state & kCacheModified) {
+      const int32_t rc = WriteEntry(index, entry);
+      if (rc < 0) return rc;
+    }
+  }
+  return kEngineOk;
+}
+
+int32_t CacheInit(PageCache& cache, int32_t capacity, int32_t buffers) {
+  try {
+    cache.entries.clear();
+    cache.entries.resize(static_cast<size_t>(capacity));
+    cache.index.reserve(static_cast<size_t>(buffers));
+  } catch (const std::bad_alloc&) {
+    cache.entries.clear();
+    return 0;
+  }
+  cache.front = cache.back = -1;
+  cache.pagesLoaded = 0;
+  cache.bufferCount = 0;
+  cache.spare.clear();
+  return CacheGrow(cache, buffers);
+}
+
+int32_t CacheGrow(PageCache& cache, int32_t count) {
+  try {
+    if (count > static_cast<int32_t>(cache.entries.size())) cache.entries.resize(static_cast<size_t>(count));
+    cache.spare.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return cache.bufferCount;
+  }
+  while (cache.bufferCount < count) {
+    CacheEntry& entry = cache.entries[cache.bufferCount];
+    entry.buffer.reset(new (std::nothrow) uint8_t[kNtxPageSize]);
+    if (!entry.buffer) break;
+    cache.spare.push_back(cache.bufferCount);
+    ++cache.bufferCount;
+  }
+  return cache.bufferCount;
+}
+
+void CacheShrink(PageCache& cache, int32_t count) {
+  for (int32_t e = count; e < cache.bufferCount; ++e) {
+    CacheEntry& entry = cache.entries[e];
+    if (entry.state & kCacheInUse) {
+      Unlink(cache, e);
+      cache.index.erase(entry.pageOffset);
+      --cache.pagesLoaded;
+    }
+    entry.pageOffset = 0;
+    entry.state = 0;
+    entry.buffer.reset();
+  }
+  std::erase_if(cache.spare, [count](int32_t e) { return e >= count; });
+  if (count < cache.bufferCount) cache.bufferCount = count;
+}

@@ -1,0 +1,455 @@
+// Tree descent, seeks and moves.
+//
+// Invariants the code below relies on:
+//  1. stack[0..depth] is the path from the root to the current entry; stack[d].item is an item
+//     index 0..count of the page on level d (count = the right-most link item).
+//  2. Every descent pushes a level only while depth + 1 < the stack's length, so a damaged tree
+//     (a cycle, or deeper than any sound tree) ends with -206 instead of running on.
+//  3. A page below the root holds at least one key; one with none is reported as damage (-206).
+//  4. Pages are used only through PageFetch, which checks offsets and page structure.
+#include "index/search.h"
+
+#include <cstring>
+#include <vector>
+
+#include "index/keys.h"
+#include "index/ntx_file.h"
+
+namespace {
+
+int32_t Fail(NtxIndex& index, int32_t rc) {
+  (void)index;
+  return SetEngineError(rc);
+}
+
+// Fetches the page of level d and answers a view on it (the current page).
+int32_t FetchLevel(NtxIndex& index, int32_t d, NtxPageView* view) {
+  const int32_t rc = PageFetch(index, index.stack[d].page);
+  if (rc < 0) return rc;
+  *view = NtxPageView(CurrentPage(index), index.geometry);
+  return kEngineOk;
+}
+
+// Pushes (child, item) as a new level and fetches it. A page below the root without keys is
+// damage.
+int32_t PushLevel(NtxIndex& index, uint32_t child, NtxPageView* view) {
+  if (index.depth + 1 >= index.stackLength()) return SetEngineError(kErrCorrupted);
+  const int32_t rc = PageFetch(index, child);
+  if (rc < 0) return rc;
+  ++index.depth;
+  index.stack[index.depth] = PositionEntry{child, 0};
+  *view = NtxPageView(CurrentPage(index), index.geometry);
+  if (view->Count() == 0) return SetEngineError(kErrCorrupted);
+  return kEngineOk;
+}
+
+// Descends from child to the left-most leaf below it (each level with index 0).
+int32_t DescendLeftmost(NtxIndex& index, uint32_t child) {
+  NtxPageView view(nullptr, index.geometry);
+  while (child != 0) {
+    const int32_t rc = PushLevel(index, child, &view);
+    if (rc < 0) return rc;
+    child = view.Child(0);
+  }
+  return kEngineOk;
+}
+
+// Descends from child to the right-most leaf below it (each level with its item count as
+// index); the leaf's index then stands on its last key.
+int32_t DescendRightmost(NtxIndex& index, uint32_t child) {
+  NtxPageView view(nullptr, index.geometry);
+  while (child != 0) {
+    const int32_t rc = PushLevel(index, child, &view);
+    if (rc < 0) return rc;
+    index.stack[index.depth].item = static_cast<int16_t>(view.Count());
+    child = view.Child(view.Count());
+  }
+  --index.stack[index.depth].item;
+  return kEngineOk;
+}
+
+// Copies the current entry out: key size bytes (and a terminator when asked) and the record
+// number.
+int32_t Deliver(NtxIndex& index, uint8_t* key, uint32_t* recno, bool terminate) {
+  if (index.depth < 0) return kEngineOk;
+  NtxPageView view(nullptr, index.geometry);
+  const int32_t rc = FetchLevel(index, index.depth, &view);
+  if (rc < 0) return rc;
+  const int32_t item = index.stack[index.depth].item;
+  if (item < 0 || item >= view.Count()) return SetEngineError(kErrCorrupted);
+  if (key) {
+    std::memcpy(key, view.Key(static_cast<uint32_t>(item)), index.geometry.keySize);
+    if (terminate) key[index.geometry.keySize] = 0;
+  }
+  if (recno) *recno = view.RecordNumber(static_cast<uint32_t>(item));
+  return kEngineOk;
+}
+
+// Fetches the root as level 0. Answers 202 when it holds no key.
+int32_t StartAtRoot(NtxIndex& index, NtxPageView* view) {
+  index.depth = -1;
+  const int32_t rc = PageFetch(index, index.rootPage);
+  if (rc < 0) return rc;
+  index.depth = 0;
+  index.stack[0] = PositionEntry{index.rootPage, 0};
+  *view = NtxPageView(CurrentPage(index), index.geometry);
+  if (view->Count() == 0) return SetEngineError(kStatusEmpty);
+  return kEngineOk;
+}
+
+// TreeSearch's comparison of the search key with the item at `position`, with the mode's rules
+// for equal keys (step 4 of the descent). `full` applies the record-number and first-equal
+// rules too; without it only the rules that make equal keys lie before or after the search key.
+int CompareAt(const NtxIndex& index, const NtxPageView& view, uint32_t position, const uint8_t* key,
+              uint32_t n, uint32_t recno, int32_t mode, bool full) {
+  int r = CompareKeys(index, key, view.Key(position), n);
+  if (r != 0) return r;
+  if (index.Descending()) {
+    if (mode == kSeekBefore) return 1;
+    if (mode == kSeekAfter) return -1;
+  } else if (mode == kSeekAfter) {
+    return 1;
+  }
+  if (!full) return 0;
+  const bool internal = view.Child(position) != 0;
+  switch (mode) {
+    case kSeekEntry:
+      if (view.RecordNumber(position) != recno) return internal ? -1 : 1;
+      return 0;
+    case kSeekPrefix:
+    case kSeekAtOrBefore:
+    case kSeekEqual:
+    case kSeekAtOrAfter:
+      return internal ? -1 : 0;
+    case kSeekBefore:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+// The first position of the page whose comparison is not positive, or the item count when the
+// search key lies after every key of the page. Pages are in key order, so a binary search on
+// the equal-key-neutral comparison finds where a linear scan with the full rules would start
+// stopping; the scan then continues over the equal keys that the record number rules pass.
+uint32_t FindPosition(const NtxIndex& index, const NtxPageView& view, const uint8_t* key, uint32_t n,
+                      uint32_t recno, int32_t mode, int* result) {
+  uint32_t lo = 0;
+  uint32_t hi = view.Count();
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (CompareAt(index, view, mid, key, n, recno, mode, false) > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  for (; lo < view.Count(); ++lo) {
+    *result = CompareAt(index, view, lo, key, n, recno, mode, true);
+    if (*result <= 0) return lo;
+  }
+  *result = 1;
+  return lo;
+}
+
+// Step 8 of the descent: the search key lies after every key of the leaf.
+int32_t SearchPastLeaf(NtxIndex& index, const uint8_t* searchKey, uint32_t n, uint32_t recno,
+                       int32_t mode, uint8_t* key, uint32_t* outRecno) {
+  for (;;) {
+    const int32_t moved = MoveNext(index, key, outRecno);
+    if (moved < 0) return moved;
+    if (moved == kStatusLast) return kStatusLast;
+    const int c = std::memcmp(searchKey, key, n);
+    switch (mode) {
+      case kSeekEntry:
+        if (c != 0) return kStatusNotFound;
+        if (*outRecno == recno) return kEngineOk;
+        continue;
+      case kSeekBefore:
+        return kStatusNotFound;
+      case kSeekPrefix:
+      case kSeekAtOrBefore:
+      case kSeekEqual:
+        return c == 0 ? kEngineOk : kStatusNotFound;
+      case kSeekAtOrAfter:
+        return c <= 0 ? kEngineOk : kStatusNotFound;
+      case kSeekAfter:
+        if (c < 0) return kEngineOk;
+        if (c == 0) continue;
+        return kStatusNotFound;
+      default:
+        return kStatusNotFound;
+    }
+  }
+}
+
+bool ValidSeekMode(int32_t mode) {
+  return mode == kSeekPrefix || mode == kSeekEntry || (mode >= kSeekBefore && mode <= kSeekAfter);
+}
+
+}  // namespace
+
+int32_t MoveFirst(NtxIndex& index, uint8_t* key, uint32_t* recno) {
+  NtxPageView view(nullptr, index.geometry);
+  int32_t rc = StartAtRoot(index, &view);
+  if (rc != kEngineOk) return rc;
+  rc = DescendLeftmost(index, view.Child(0));
+  if (rc < 0) return rc;
+  return Deliver(index, key, recno, true);
+}
+
+int32_t MoveLast(NtxIndex& index, uint8_t* key, uint32_t* recno) {
+  NtxPageView view(nullptr, index.geometry);
+  int32_t rc = StartAtRoot(index, &view);
+  if (rc != kEngineOk) return rc;
+  index.stack[0].item = static_cast<int16_t>(view.Count());
+  const uint32_t child = view.Child(view.Count());
+  if (child == 0) {
+    --index.stack[0].item;
+  } else {
+    rc = DescendRightmost(index, child);
+    if (rc < 0) return rc;
+  }
+  return Deliver(index, key, recno, true);
+}
+
+int32_t MoveNext(NtxIndex& index, uint8_t* key, uint32_t* recno) {
+  if (index.depth < 0) return MoveFirst(index, key, recno);
+  NtxPageView view(nullptr, index.geometry);
+  int32_t rc = FetchLevel(index, index.depth, &view);
+  if (rc < 0) return rc;
+  PositionEntry& here = index.stack[index.depth];
+  if (here.item < 0) here.item = -1;
+  ++here.item;
+  if (here.item <= view.Count() && view.Child(static_cast<uint32_t>(here.item)) != 0) {
+    rc = DescendLeftmost(index, view.Child(static_cast<uint32_t>(here.item)));
+    if (rc < 0) return rc;
+    return Deliver(index, key, recno, true);
+  }
+  while (index.stack[index.depth].item >= view.Count()) {
+    if (index.depth == 0) {
+      rc = MoveLast(index, key, recno);
+      return rc == kEngineOk ? SetEngineError(kStatusLast) : rc;
+    }
+    --index.depth;
+    rc = FetchLevel(index, index.depth, &view);
+    if (rc < 0) return rc;
+  }
+  return Deliver(index, key, recno, true);
+}
+
+int32_t MovePrevious(NtxIndex& index, uint8_t* key, uint32_t* recno) {
+  if (index.depth < 0) return MoveLast(index, key, recno);
+  NtxPageView view(nullptr, index.geometry);
+  int32_t rc = FetchLevel(index, index.depth, &view);
+  if (rc < 0) return rc;
+  PositionEntry& here = index.stack[index.depth];
+  if (here.item > view.Count()) here.item = static_cast<int16_t>(view.Count());
+  if (here.item >= 0 && view.Child(static_cast<uint32_t>(here.item)) != 0) {
+    rc = DescendRightmost(index, view.Child(static_cast<uint32_t>(here.item)));
+    if (rc < 0) return rc;
+    return Deliver(index, key, recno, true);
+  }
+  if (here.item > 0) {
+    --here.item;
+    return Deliver(index, key, recno, true);
+  }
+  for (;;) {
+    if (index.depth == 0) {
+      rc = MoveFirst(index, key, recno);
+      return rc == kEngineOk ? SetEngineError(kStatusFirst) : rc;
+    }
+    --index.depth;
+    rc = FetchLevel(index, index.depth, &view);
+    if (rc < 0) return rc;
+    PositionEntry& up = index.stack[index.depth];
+    if (up.item > view.Count()) up.item = static_cast<int16_t>(view.Count());
+    --up.item;
+    if (up.item >= 0) break;
+  }
+  return Deliver(index, key, recno, true);
+}
+
+int32_t TreeSearch(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t mode) {
+  const uint32_t keySize = index.geometry.keySize;
+  uint32_t n = keySize;
+  if (!index.binaryCompare && mode != kSeekEntry) {
+    n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(key), keySize));
+  }
+  // The search key and record number stay as given while key and *recno receive entries.
+  uint8_t searchKey[kNtxMaxKeySize + 1];
+  std::memcpy(searchKey, key, keySize);
+  const uint32_t searchRecno = *recno;
+
+  NtxPageView view(nullptr, index.geometry);
+  int32_t rc = StartAtRoot(index, &view);
+  if (rc != kEngineOk) return rc;
+  for (;;) {
+    int r = 0;
+    const uint32_t p = FindPosition(index, view, searchKey, n, searchRecno, mode, &r);
+    const uint32_t count = view.Count();
+    if (p == count) {
+      if (view.Child(count - 1) != 0) {
+        index.stack[index.depth].item = static_cast<int16_t>(count);
+        rc = PushLevel(index, view.Child(count), &view);
+        if (rc < 0) return rc;
+        continue;
+      }
+      index.stack[index.depth].item = static_cast<int16_t>(count - 1);
+      return SearchPastLeaf(index, searchKey, n, searchRecno, mode, key, recno);
+    }
+    index.stack[index.depth].item = static_cast<int16_t>(p);
+    if (r == 0) {
+      std::memcpy(key, view.Key(p), keySize);
+      *recno = view.RecordNumber(p);
+      return kEngineOk;
+    }
+    const uint32_t child = view.Child(p);
+    if (child != 0) {
+      rc = PushLevel(index, child, &view);
+      if (rc < 0) return rc;
+      continue;
+    }
+    std::memcpy(key, view.Key(p), keySize);
+    *recno = view.RecordNumber(p);
+    if (mode != kSeekAtOrAfter && mode != kSeekAfter) return kStatusNotFound;
+    if (!index.Descending()) return kEngineOk;
+    rc = MovePrevious(index, key, recno);
+    if (rc < 0) return rc;
+    return rc == kStatusFirst ? kStatusNotFound : kEngineOk;
+  }
+}
+
+int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) {
+  NtxIndex* found = SelectIndex(engineHandle);
+  if (!found) return Engine().engineError;
+  NtxIndex& index = *found;
+  if (!key || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
+  int32_t rc = RefreshIfStale(index);
+  if (rc < 0) return Fail(index, rc);
+  const uint32_t keySize = index.geometry.keySize;
+  if (!index.binaryCompare &&
+      (mode == kSeekEntry || mode == kSeekAtOrBefore || mode == kSeekEqual || mode == kSeekAtOrAfter)) {
+    const size_t length = strnlen(key, keySize);
+    std::memset(key + length, ' ', keySize - length);
+    key[keySize] = '\0';
+  }
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(key);
+  rc = TreeSearch(index, bytes, recno, mode);
+  int32_t status = rc;
+  const bool descending = index.Descending();
+  auto previous = [&](int32_t onFirst, int32_t otherwise) {
+    const int32_t moved = MovePrevious(index, bytes, recno);
+    if (moved < 0) return moved;
+    return moved == kStatusFirst ? onFirst : otherwise;
+  };
+  if (rc >= 0) {
+    switch (mode) {
+      case kSeekPrefix:
+        if (rc == kStatusNotFound && !descending) status = previous(kStatusNoEntry, kStatusNotFound);
+        if (rc == kStatusLast) status = kStatusNotFound;
+        break;
+      case kSeekEntry:
+        if (rc == kStatusLast) status = kStatusNoEntry;
+        break;
+      case kSeekBefore:
+      case kSeekAtOrBefore:
+        if (!descending) {
+          if (rc == kStatusNotFound) status = previous(kStatusNotFound, kEngineOk);
+          if (rc == kStatusLast) status = kEngineOk;
+        } else {
+          if (rc == kStatusNotFound) status = kEngineOk;
+          if (rc == kStatusLast) status = kStatusNotFound;
+        }
+        break;
+      case kSeekEqual:
+        if (rc == kStatusNotFound && !descending) status = previous(kStatusNotFound, kStatusNotFound);
+        if (rc == kStatusLast) status = kStatusNotFound;
+        break;
+      default:  // kSeekAtOrAfter, kSeekAfter
+        if (rc == kStatusLast) status = descending ? kEngineOk : kStatusNotFound;
+        break;
+    }
+  }
+  if (status >= 0 && index.Has(kIndexShared) && index.Has(kIndexDirectWrite)) {
+    std::memcpy(index.savedKey.data(), bytes, keySize);
+    index.savedKey[keySize] = 0;
+    index.savedRecno = *recno;
+  }
+  DropCache(index);
+  return SetEngineError(status);
+}
+
+int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode) {
+  NtxIndex* found = SelectIndex(engineHandle);
+  if (!found) return Engine().engineError;
+  NtxIndex& index = *found;
+  if (!key || !recno) return SetEngineError(kErrInvalidCommand);
+  const int32_t move = moveCode & ~0x01;
+  if (move != kMoveFirst && move != kMoveLast && move != kMoveNext && move != kMovePrevious) {
+    return SetEngineError(kErrInvalidCommand);
+  }
+  int32_t rc = RefreshIfStale(index);
+  if (rc < 0) return Fail(index, rc);
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(key);
+  const uint32_t keySize = index.geometry.keySize;
+  const bool sharedDirect = index.Has(kIndexShared) && index.Has(kIndexDirectWrite);
+  int32_t status = kEngineOk;
+  bool done = false;
+  if (sharedDirect && (move == kMoveNext || move == kMovePrevious)) {
+    index.depth = -1;
+    if (index.savedRecno == 0) {
+      status = kStatusNoEntry;
+    } else {
+      rc = TreeSearch(index, index.savedKey.data(), &index.savedRecno, kSeekEntry);
+      if (rc < 0) {
+        DropCache(index);
+        return SetEngineError(rc);
+      }
+      if (rc != kEngineOk) status = rc;
+      if (index.depth >= 0 && rc != kStatusEmpty) {
+        std::memcpy(bytes, index.savedKey.data(), keySize);
+        bytes[keySize] = 0;
+        *recno = index.savedRecno;
+      }
+      if (move == kMoveNext && rc == kStatusNotFound) done = true;
+      if (move == kMovePrevious && rc == kStatusLast) {
+        status = kStatusNotFound;
+        done = true;
+      }
+    }
+  }
+  if (!done) {
+    switch (move) {
+      case kMoveFirst: rc = MoveFirst(index, bytes, recno); break;
+      case kMoveLast: rc = MoveLast(index, bytes, recno); break;
+      case kMoveNext:
+        rc = MoveNext(index, bytes, recno);
+        if (rc == kStatusLast) rc = kStatusNoEntry;
+        break;
+      default:
+        rc = MovePrevious(index, bytes, recno);
+        if (rc == kStatusFirst) rc = kStatusNoEntry;
+        break;
+    }
+    if (rc < 0) {
+      DropCache(index);
+      return SetEngineError(rc);
+    }
+    if (rc != kEngineOk) status = rc;
+  }
+  if (sharedDirect && status != kStatusEmpty) {
+    std::memcpy(index.savedKey.data(), bytes, keySize);
+    index.savedKey[keySize] = 0;
+    index.savedRecno = *recno;
+  }
+  DropCache(index);
+  return SetEngineError(status);
+}
+
+int32_t NtxFirst(int32_t h, char* key, uint32_t* recno) { return NtxMove(h, key, recno, kMoveFirst); }
+int32_t NtxLast(int32_t h, char* key, uint32_t* recno) { return NtxMove(h, key, recno, kMoveLast); }
+int32_t NtxNext(int32_t h, char* key, uint32_t* recno) { return NtxMove(h, key, recno, kMoveNext); }
+int32_t NtxPrevious(int32_t h, char* key, uint32_t* recno) {
+  return NtxMove(h, key, recno, kMovePrevious);
+}
