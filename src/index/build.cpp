@@ -407,10 +407,16 @@ int32_t PrepareTable(DbfTable& table, int32_t handle, TablePreparation* prep) {
     prep->savedBufferBytes = table.bufferBytes;
     prep->savedBufferCount = table.bufferCount;
     prep->savedCapacity = table.bufferCapacity;
+    prep->directWriteCleared = true;
     table.flags &= ~kTableDirectWrite;
     table.bufferFirst = 0;
     table.bufferCount = 0;
-    prep->directWriteCleared = true;
+    try {
+      table.blockBuffer.assign(table.RecordLength(), 0);  // resized below
+    } catch (const std::bad_alloc&) {
+      table.flags |= kTableDirectWrite;
+      return kErrNoMemory;
+    }
   } else {
     int32_t capacity = 0;
     const int32_t rc = DbfBufferRecords(handle, &capacity, kDbfBufferGet);
