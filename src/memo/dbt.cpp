@@ -357,10 +357,14 @@ int32_t DbtCreateNew(const char* fileName, bool* existed) {
   SysHandle h = kNoSysHandle;
   int32_t r = IoCreateNew(&h, fileName, existed);
   if (r < 0) return r;
-  FileGuard guard(h);
   r = WriteNewFile(h);
-  if (r < 0) return r;
-  return IoClose(guard.Release());
+  if (r < 0) {
+    // The file is ours alone (it did not exist): a half-written one is removed.
+    (void)IoClose(h);
+    (void)IoDelete(fileName);
+    return SetEngineError(r);
+  }
+  return IoClose(h);
 }
 
 int32_t DbtOpen(int32_t* memo, const char* fileName, uint32_t openMode) {
