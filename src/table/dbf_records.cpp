@@ -51,8 +51,16 @@ int32_t LoadBlock(DbfTable* table, int32_t record) {
   if (count < 1) return SetEngineError(kErrReposition);
   const uint64_t bytes = static_cast<uint64_t>(count) * table->RecordLength();
   int32_t r = SeekRecord(table, record, bytes);
-  if (r >= 0) r = IoRead(table->file, table->blockBuffer.data(), static_cast<uint32_t>(bytes));
   if (r < 0) return r;
+  r = IoRead(table->file, table->blockBuffer.data(), static_cast<uint32_t>(bytes));
+  if (r < 0) {
+    // A header count beyond the end of the file (warning 207 at open) must not make the
+    // records that are there unreadable: keep the whole records the read delivered.
+    const uint32_t delivered = Engine().lastReadCount / table->RecordLength();
+    if (r != kErrReadFailure || delivered < 1) return r;
+    count = static_cast<int32_t>(delivered);
+    SetEngineError(0);
+  }
   table->bufferFirst = record;
   table->bufferCount = count;
   return 0;

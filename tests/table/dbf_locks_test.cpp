@@ -1,0 +1,293 @@
+// Record, append and file locks: the lock state of one table, and sharing between real
+// processes (each child starts its own engine and opens its own handles).
+#include "table_test_util.h"
+
+namespace {
+
+constexpr int32_t kRecordLength = 11;  // flag, C 10
+
+std::string Record(int i) {
+  char text[32];
+  std::snprintf(text, sizeof text, " %-10d", i);
+  return text;
+}
+
+// A pipe the parent and a child use to take turns.
+class Turns {
+ public:
+  Turns() {
+    if (pipe(toChild_) != 0 || pipe(toParent_) != 0) std::abort();
+  }
+  ~Turns() {
+    for (int fd : {toChild_[0], toChild_[1], toParent_[0], toParent_[1]}) close(fd);
+  }
+  void TellChild() { Put(toChild_[1]); }
+  bool WaitParent() { return Get(toChild_[0]); }
+  void TellParent() { Put(toParent_[1]); }
+  bool WaitChild() { return Get(toParent_[0]); }
+
+ private:
+  static void Put(int fd) {
+    char c = 1;
+    if (write(fd, &c, 1) != 1) std::abort();
+  }
+  static bool Get(int fd) {
+    char c = 0;
+    return read(fd, &c, 1) == 1;
+  }
+  int toChild_[2];
+  int toParent_[2];
+};
+
+class DbfLocksTest : public EngineTest {
+ protected:
+  std::string path_ = dir_.File("L.DBF");
+
+  void Create(int records) {
+    CreateTable(path_, {Spec("TEXT", 'C', 10)});
+    int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+    for (int i = 1; i <= records; ++i) Append(h, Record(i));
+    ASSERT_EQ(DbfClose(h), 0);
+  }
+  static int32_t OpenShared(uint32_t mode, const std::string& path) {
+    int32_t h = -1;
+    if (DbfOpen(&h, path.c_str(), mode) != 0) return -1;
+    return h;
+  }
+  int32_t OpenShared(uint32_t mode = 6 | kDbfOpenShared | kDbfOpenDirectCommit) {
+    int32_t h = OpenShared(mode, path_);
+    EXPECT_GE(h, 0);
+    return h;
+  }
+  static int32_t Append(int32_t h, const std::string& text) {
+    SetImage(h, text);
+    int32_t n = 0;
+    return DbfWriteRecord(h, &n, kDbfAppend) == 0 ? n : -1;
+  }
+  static std::vector<uint32_t> LockedOffsets() {
+    std::vector<uint32_t> offsets;
+    for (const LockEntry& e : Engine().locks) offsets.push_back(e.offset);
+    return offsets;
+  }
+};
+
+TEST_F(DbfLocksTest, RecordLockRegionsAndReplacement) {
+  Create(10);
+  int32_t h = OpenShared();
+  DbfTable* t = DbfTableOf(h);
+  ASSERT_EQ(DbfLockRecord(h, 7), 0);
+  EXPECT_EQ(LockedOffsets(), std::vector<uint32_t>{1000000007u});
+  EXPECT_EQ(Engine().locks[0].length, 1u);
+  EXPECT_EQ(DbfIsRecordLocked(7), 1);
+  EXPECT_EQ(t->lockState, kLockRecords);
+  EXPECT_EQ(t->lockCount, 1);
+  // A record lock replaces every earlier lock of the table.
+  ASSERT_EQ(DbfLockRecord(h, 9), 0);
+  EXPECT_EQ(LockedOffsets(), std::vector<uint32_t>{1000000009u});
+  EXPECT_EQ(DbfIsRecordLocked(7), 0);
+  EXPECT_EQ(t->lockCount, 1);
+  ASSERT_EQ(DbfLockFile(h), 0);
+  EXPECT_EQ(LockedOffsets(), std::vector<uint32_t>{1000000000u});
+  EXPECT_EQ(Engine().locks[0].length, 1000000000u);
+  EXPECT_EQ(t->lockState, kLockFile);
+  EXPECT_EQ(t->lockCount, 1);
+  EXPECT_EQ(t->flags & kTableStaleCount, 0u);
+  ASSERT_EQ(DbfLockRecord(h, 3), 0);
+  EXPECT_EQ(LockedOffsets(), std::vector<uint32_t>{1000000003u});
+  EXPECT_EQ(t->lockState, kLockRecords);
+  EXPECT_NE(t->flags & kTableStaleCount, 0u);  // the file lock went
+  EXPECT_EQ(DbfLockRecord(h, 0), kErrReposition);  // byte 0 is the append lock's
+  EXPECT_EQ(DbfClose(h), 0);
+  EXPECT_TRUE(Engine().locks.empty());
+}
+
+TEST_F(DbfLocksTest, HeaderLockStateAndCounts) {
+  Create(3);
+  int32_t h = OpenShared();
+  DbfTable* t = DbfTableOf(h);
+  ASSERT_EQ(DbfLockRecord(h, 2), 0);
+  ASSERT_EQ(DbfLockHeader(h), 0);
+  EXPECT_EQ(t->lockState, kLockRecords | kLockHeader);
+  EXPECT_EQ(t->lockCount, 2);
+  EXPECT_EQ(t->flags & kTableStaleCount, 0u);
+  ASSERT_EQ(DbfLockHeader(h), 0);  // already held: nothing more
+  EXPECT_EQ(t->lockCount, 2);
+  // One lock remains and it is the header lock: the record bit goes.
+  ASSERT_EQ(DbfUnlockRecord(h, 2), 0);
+  EXPECT_EQ(t->lockState, kLockHeader);
+  EXPECT_EQ(t->lockCount, 1);
+  ASSERT_EQ(DbfUnlockRecord(h, 2), 0);  // not held: nothing happens
+  EXPECT_EQ(t->lockCount, 1);
+  ASSERT_EQ(DbfUnlockHeader(h), 0);
+  EXPECT_EQ(t->lockState, kLockNone);
+  EXPECT_EQ(t->lockCount, 0);
+  EXPECT_NE(t->flags & kTableStaleCount, 0u);
+  ASSERT_EQ(DbfLockFile(h), 0);
+  ASSERT_EQ(DbfLockHeader(h), 0);  // the file lock covers it
+  EXPECT_EQ(t->lockState, kLockFile);
+  ASSERT_EQ(DbfUnlockAll(h), 0);
+  EXPECT_EQ(t->lockState, kLockNone);
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfLocksTest, LocksDoNothingOnExclusiveTables) {
+  Create(3);
+  int32_t h = -1;
+  ASSERT_EQ(DbfOpen(&h, path_.c_str(), 6), 0);
+  EXPECT_EQ(DbfLockRecord(h, 1), 0);
+  EXPECT_EQ(DbfLockHeader(h), 0);
+  EXPECT_EQ(DbfLockFile(h), 0);
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockNone);
+  EXPECT_EQ(DbfUnlockAll(h), 0);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+// What another process holds, and what this one then can and cannot lock.
+struct MatrixCase {
+  const char* held;
+  int32_t (*take)(int32_t handle);
+  int32_t lockRecord5, lockRecord6, lockHeader, lockFile;
+};
+
+class DbfLockMatrix : public DbfLocksTest, public ::testing::WithParamInterface<MatrixCase> {};
+
+TEST_P(DbfLockMatrix, BetweenProcesses) {
+  const MatrixCase c = GetParam();
+  Create(10);
+  Turns turns;
+  const std::string path = path_;
+  pid_t child = fork();
+  if (child == 0) {
+    int code = 1;
+    if (EngineStartup(255, 15) == 0) {
+      int32_t h = OpenShared(6 | kDbfOpenShared | kDbfOpenDirectCommit, path);
+      if (h >= 0 && c.take(h) == 0) code = 0;
+      turns.TellParent();
+      turns.WaitParent();
+    }
+    _exit(code);
+  }
+  ASSERT_TRUE(turns.WaitChild());
+  int32_t h = OpenShared();
+  EXPECT_EQ(DbfLockRecord(h, 5), c.lockRecord5) << c.held;
+  EXPECT_EQ(DbfLockRecord(h, 6), c.lockRecord6) << c.held;
+  EXPECT_EQ(DbfUnlockAll(h), 0);
+  EXPECT_EQ(DbfLockHeader(h), c.lockHeader) << c.held;
+  EXPECT_EQ(DbfUnlockAll(h), 0);
+  EXPECT_EQ(DbfLockFile(h), c.lockFile) << c.held;
+  EXPECT_EQ(DbfClose(h), 0);
+  turns.TellChild();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbfLockMatrix,
+    ::testing::Values(
+        MatrixCase{"record 5", [](int32_t h) { return DbfLockRecord(h, 5); }, kErrLockRefused, 0,
+                   0, kErrLockRefused},
+        MatrixCase{"the append lock", [](int32_t h) { return DbfLockHeader(h); }, 0, 0,
+                   kErrLockRefused, kErrLockRefused},
+        MatrixCase{"the file lock", [](int32_t h) { return DbfLockFile(h); }, kErrLockRefused,
+                   kErrLockRefused, kErrLockRefused, kErrLockRefused},
+        MatrixCase{"nothing", [](int32_t) { return 0; }, 0, 0, 0, 0}));
+
+TEST_F(DbfLocksTest, ReaderSeesAppendsOfAnotherProcessWithoutReopening) {
+  Create(5);
+  int32_t h = OpenShared(6 | kDbfOpenShared | kDbfOpenReadOnly);
+  int32_t count = 0;
+  ASSERT_EQ(DbfRecordCount(h, &count), 0);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(DbfReadRecord(h, 6), kErrReposition);
+  const std::string path = path_;
+  ASSERT_EQ(RunChild([&] {
+              int32_t w = OpenShared(6 | kDbfOpenAutoLock, path);
+              for (int i = 6; i <= 8; ++i) {
+                if (Append(w, Record(i)) != i) return 1;
+              }
+              return DbfClose(w) == 0 ? 0 : 2;
+            }),
+            0);
+  ASSERT_EQ(DbfReadRecord(h, 8), 0);
+  EXPECT_EQ(ImageText(h), Record(8));
+  ASSERT_EQ(DbfRecordCount(h, &count), 0);
+  EXPECT_EQ(count, 8);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfLocksTest, TheHeaderCountNeverGoesBack) {
+  Create(100);
+  // B: count 100, holds record 5.
+  int32_t b = OpenShared();
+  ASSERT_EQ(DbfLockRecord(b, 5), 0);
+  ASSERT_EQ(DbfReadRecord(b, 5), 0);
+  EXPECT_EQ(DbfTableOf(b)->RecordCount(), 100);
+  // A appends record 101.
+  const std::string path = path_;
+  ASSERT_EQ(RunChild([&] {
+              int32_t a = OpenShared(6 | kDbfOpenAutoLock, path);
+              return Append(a, Record(101)) == 101 && DbfClose(a) == 0 ? 0 : 1;
+            }),
+            0);
+  SetImage(b, Record(555));
+  int32_t n = 5;
+  ASSERT_EQ(DbfWriteRecord(b, &n, kDbfUpdate), 0);
+  const std::vector<uint8_t> bytes = FileBytes(path_);
+  EXPECT_EQ(GetLe32(&bytes[4]), 101u);
+  EXPECT_EQ(bytes.size(), 32u * 2 + 1 + 101u * kRecordLength + 1);
+  EXPECT_EQ(DbfClose(b), 0);
+}
+
+TEST_F(DbfLocksTest, AppendLockSerialisesAppendsOfSeveralProcesses) {
+  Create(0);
+  constexpr int kPerChild = 150;
+  const std::string path = path_;
+  std::vector<pid_t> children;
+  for (int c = 0; c < 3; ++c) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int code = 1;
+      if (EngineStartup(255, 15) == 0) {
+        int32_t h = OpenShared(6 | kDbfOpenAutoLock, path);
+        code = h >= 0 ? 0 : 2;
+        for (int i = 0; i < kPerChild && code == 0; ++i) {
+          SetImage(h, Record(c * 1000 + i));
+          int32_t n = 0;
+          int32_t r;
+          // A refused lock answers at once; waiting is the caller's.
+          while ((r = DbfWriteRecord(h, &n, kDbfAppend)) == kErrLockRefused) usleep(100);
+          if (r != 0) code = 3;
+        }
+        if (DbfClose(h) != 0) code = 4;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  int32_t h = OpenShared();
+  int32_t count = 0;
+  ASSERT_EQ(DbfRecordCount(h, &count), 0);
+  ASSERT_EQ(count, 3 * kPerChild);
+  EXPECT_EQ(GetLe32(&FileBytes(path_)[4]), static_cast<uint32_t>(3 * kPerChild));
+  // Every record arrived once, and each process's records in its own order.
+  std::vector<int> next(3, 0);
+  for (int32_t n = 1; n <= count; ++n) {
+    ASSERT_EQ(DbfReadRecord(h, n), 0);
+    const int value = std::stoi(ImageText(h).substr(1));
+    const int c = value / 1000;
+    ASSERT_GE(c, 0);
+    ASSERT_LT(c, 3);
+    EXPECT_EQ(value % 1000, next[c]++);
+  }
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+}  // namespace
