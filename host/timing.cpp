@@ -1,0 +1,33 @@
+#include "host/timing.h"
+
+#include <sched.h>
+#include <time.h>
+
+namespace {
+
+int64_t MonotonicHundredths() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 100 + ts.tv_nsec / 10000000;
+}
+
+}  // namespace
+
+extern "C" int32_t HostClock(void) {
+  static const int64_t start = MonotonicHundredths();
+  return static_cast<int32_t>(MonotonicHundredths() - start);
+}
+
+extern "C" void Kex$DELAY(int32_t units) {
+  if (units <= 0) {
+    ::sched_yield();
+    return;
+  }
+  // units × 2 microseconds; at most about 71 minutes for the largest argument.
+  const int64_t micro = static_cast<int64_t>(units) * 2;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(micro / 1000000);
+  ts.tv_nsec = static_cast<long>((micro % 1000000) * 1000);
+  while (::nanosleep(&ts, &ts) != 0) {
+  }
+}
