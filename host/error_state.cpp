@@ -10,7 +10,6 @@ namespace {
 
 struct ThreadErrorState {
   HostErrorSnapshot state;
-  std::string messageBuffer;  // backs the pointer Kex$err_message answers
 };
 
 ThreadErrorState& ThisThread() {
@@ -86,8 +85,12 @@ int32_t Kex$ERRORCODE(void) { return ThisThread().state.code; }
 
 void Kex$setfileerror(const char* codeText, const char* message) {
   HostErrorSnapshot& s = ThisThread().state;
-  s.fileErrorCode = codeText ? codeText : "";
-  s.fileErrorMessage = message ? message : "";
+  try {
+    s.fileErrorCode = codeText ? codeText : "";
+    s.fileErrorMessage = message ? message : "";
+  } catch (...) {
+    // Out of memory: the texts are dropped, the error itself stays recorded.
+  }
   s.hasFileError = true;
 }
 
@@ -95,11 +98,9 @@ const char* Kex$err_message(int32_t code) {
   for (const HostText& t : kHostTexts) {
     if (t.code == code) return t.text;
   }
-  std::string& buffer = ThisThread().messageBuffer;
-  char text[32];
+  thread_local char text[32];
   std::snprintf(text, sizeof text, "Error %ld", static_cast<long>(code));
-  buffer = text;
-  return buffer.c_str();
+  return text;
 }
 
 const char* Kex$IsfGetMsg(int32_t id) {
@@ -111,14 +112,18 @@ const char* Kex$IsfGetMsg(int32_t id) {
 }
 
 void Kex$STOP(void) {
-  std::string text;
-  HostPopTextRoutine pop;
-  {
-    std::lock_guard<std::mutex> lock(SharedMutex());
-    pop = gPopText;
+  try {
+    std::string text;
+    HostPopTextRoutine pop;
+    {
+      std::lock_guard<std::mutex> lock(SharedMutex());
+      pop = gPopText;
+    }
+    if (pop != nullptr && !pop(&text)) text.clear();
+    HostStop(text.c_str());
+  } catch (...) {
+    // Out of memory: nothing can be shown.
   }
-  if (pop != nullptr && !pop(&text)) text.clear();
-  HostStop(text.c_str());
 }
 }
 

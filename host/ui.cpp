@@ -190,5 +190,9 @@ void TerminalUi::ShowText(const std::string& text) {
 }
 
 extern "C" int Kex$MessageBox(const char* text, const char* caption, uint32_t style) {
-  return Ui().MessageBox(text ? text : "", caption ? caption : "", style);
+  try {
+    return Ui().MessageBox(text ? text : "", caption ? caption : "", style);
+  } catch (...) {
+    return UiDefaultAnswer(style);  // out of memory: nothing shown, the default answered
+  }
 }
