@@ -1,0 +1,14 @@
+// Making test files from the reference files: copies, cuts and random bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+// Copies `from` to `to` (writable, whatever the source's permissions).
+void CopyFile(const std::string& from, const std::string& to);
+// The first `length` bytes of `from` written to `to`.
+void CopyCut(const std::string& from, const std::string& to, size_t length);
+// `length` bytes from a fixed-seed generator.
+std::string RandomBytes(size_t length, uint32_t seed);

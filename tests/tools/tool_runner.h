@@ -1,0 +1,25 @@
+// Runs the clipdb executable as a child process and collects what it wrote.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+  int exitCode = -1;   // the exit status when the tool exited normally, else -1
+  int signal = 0;      // the signal that ended it, 0 when it exited
+  bool hung = false;   // killed after the safety limit (a hang, not a slow run)
+  std::string out;
+  std::string err;
+
+  bool Exited() const { return signal == 0 && !hung; }
+};
+
+// Runs CLIPDB_PATH with the arguments, in `workDir` when it is not empty. The child is killed
+// when it has not finished after a generous safety limit, so that a hang fails the test instead
+// of stopping the suite.
+ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir = "");
+
+// The lines of a text, without their newlines (a last line without one counts too).
+std::vector<std::string> Lines(const std::string& text);
+// Fields of a line separated by single tabs.
+std::vector<std::string> TabFields(const std::string& line);

@@ -1,0 +1,175 @@
+// clipdb check INDEX.NTX [--table TABLE.DBF]: the index engine's structural checker, and with
+// --table a comparison of every record's key (the index's expression evaluated on the record)
+// with the entries of the index. One line per fault, then a summary line; exit 1 on faults.
+//
+// What the index must hold for a table of n records:
+//  * every record 1..n once, with the key its record gives (deleted records included);
+//  * a unique index: each key value once, for the first record (in record order) that gives it;
+//    later records with that value are not in the index;
+//  * no entry for a record number outside 1..n.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expr/evaluator.h"
+#include "expr/functions.h"
+#include "index/check.h"
+#include "index/ntx_file.h"
+#include "table/dbf_records.h"
+#include "table/dbf_table.h"
+#include "table/engine_error.h"
+#include "tools/clipdb.h"
+#include "tools/escape.h"
+#include "tools/files.h"
+#include "tools/handles.h"
+#include "tools/walk.h"
+
+namespace {
+
+class FaultList {
+ public:
+  void Add(const std::string& text) {
+    WriteLine("fault: " + text);
+    ++count_;
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  uint64_t count_ = 0;
+};
+
+std::string Quoted(const std::string& key) { return "\"" + EscapeBytes(key) + "\""; }
+
+struct TableComparison {
+  int32_t records = 0;
+};
+
+// Compares the walked entries with the keys the table's records give. Answers 0, or the engine
+// error of a table that cannot be read (reported by the caller).
+int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
+                         const std::vector<IndexEntry>& entries, bool unique, FaultList* faults,
+                         int32_t* failedRecord, TableComparison* done) {
+  const DbfTable* table = DbfTableOf(tableHandle);
+  const int32_t count = table->RecordCount();
+  done->records = count;
+
+  // Entries by record number, in key order.
+  std::map<uint32_t, std::vector<size_t>> byRecord;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint32_t recno = entries[i].recno;
+    if (recno < 1 || recno > static_cast<uint32_t>(count)) {
+      faults->Add("entry " + std::to_string(i + 1) + " " + Quoted(entries[i].key) +
+                  " points at record " + std::to_string(recno) + ", which the table (" +
+                  std::to_string(count) + " records) does not hold");
+    } else {
+      byRecord[recno].push_back(i);
+    }
+  }
+
+  std::map<std::string, int32_t> firstHolder;  // unique index: key -> first record giving it
+  std::string key;
+  for (int32_t n = 1; n <= count; ++n) {
+    int32_t status = DbfReadRecord(tableHandle, n);
+    if (status >= 0) status = NtxKeyFromRecord(tableHandle, indexHandle, &key);
+    if (status < 0) {
+      *failedRecord = n;
+      return status;
+    }
+    const std::string record = "record " + std::to_string(n);
+    auto found = byRecord.find(static_cast<uint32_t>(n));
+    const std::vector<size_t> none;
+    const std::vector<size_t>& held = found == byRecord.end() ? none : found->second;
+
+    if (unique) {
+      auto [holder, first] = firstHolder.emplace(key, n);
+      if (!first) {
+        if (!held.empty()) {
+          faults->Add(record + ": key " + Quoted(key) + " is in the unique index, though record " +
+                      std::to_string(holder->second) + " gives it first");
+        }
+        continue;
+      }
+    }
+    if (held.empty()) {
+      faults->Add(record + ": key " + Quoted(key) + " missing from the index");
+      continue;
+    }
+    if (held.size() > 1) {
+      faults->Add(record + ": " + std::to_string(held.size()) + " entries in the index (entries " +
+                  std::to_string(held[0] + 1) + " and " + std::to_string(held[1] + 1) + ")");
+    }
+    for (size_t i : held) {
+      if (entries[i].key != key) {
+        faults->Add(record + ": the index holds " + Quoted(entries[i].key) + " (entry " +
+                    std::to_string(i + 1) + "), the record gives " + Quoted(key));
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunCheck(const CommandArgs& args) {
+  return CheckIndex(args.positional[0], args.Has("--table"), args.Option("--table"));
+}
+
+int CheckIndex(const std::string& path, bool withTable, const std::string& tablePath) {
+  if (int refused = RefuseDirectory(path)) return refused;
+  if (withTable) {
+    if (int refused = RefuseDirectory(tablePath)) return refused;
+  }
+
+  IndexHandle index;
+  int32_t status = NtxOpen(index.out(), path.c_str(), kToolIndexReadMode);
+  if (status < 0) return ReportEngineFailure(path, status);
+  TableHandle table;
+  if (withTable) {
+    status = DbfOpen(table.out(), tablePath.c_str(), kToolReadMode);
+    if (status < 0) return ReportEngineFailure(tablePath, status);
+    status = RegisterAllKnownFunctions();
+    if (status < 0) return ReportEngineFailure(tablePath, status);
+  }
+
+  FaultList faults;
+  NtxCheckReport report;
+  status = NtxCheck(index.get(), &report);
+  if (status < 0 && report.problems.empty()) return ReportEngineFailure(path, status);
+  for (const std::string& problem : report.problems) faults.Add(problem);
+
+  // The walk and the comparison run on a damaged tree too: its entries may still tell which
+  // records are affected. A walk that fails is one more fault.
+  std::vector<IndexEntry> entries;
+  status = WalkIndex(index.get(), false, [&entries](const IndexEntry& e) { entries.push_back(e); });
+  bool walked = status >= 0;
+  if (!walked) {
+    faults.Add("walk in key order stopped after " + std::to_string(entries.size()) +
+               " entries: " + EngineMessage(status));
+  }
+
+  TableComparison compared;
+  if (withTable && walked) {
+    const NtxIndex* ntx = FindIndex(index.get());
+    int32_t failedRecord = 0;
+    status = CompareWithTable(table.get(), index.get(), entries, ntx->Unique(), &faults,
+                              &failedRecord, &compared);
+    if (status < 0) {
+      return ReportEngineFailure(tablePath + ": record " + std::to_string(failedRecord), status);
+    }
+  }
+
+  std::string summary = "summary: " + std::to_string(entries.size()) + " entries, " +
+                        std::to_string(report.treePages) + " tree pages, " +
+                        std::to_string(report.freePages) + " free pages, " +
+                        std::to_string(report.unusedPages) + " unused pages, depth " +
+                        std::to_string(report.depth);
+  if (withTable) {
+    summary += walked ? ", " + std::to_string(compared.records) + " records compared"
+                      : ", records not compared";
+  }
+  summary += ", " + std::to_string(faults.count()) + " faults";
+  WriteLine(summary);
+  return faults.count() ? kExitFaults : kExitOk;
+}
