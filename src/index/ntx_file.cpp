@@ -140,7 +140,8 @@ int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression
   NtxHeader h;
   h.uniqueFlag = (typeAndOptions & kNtxUnique) ? 1 : 0;
   h.descendingFlag = (typeAndOptions & kNtxDescending) ? 1 : 0;
-  switch (Kex$isftoupper(typeAndOptions & 0xFF)) {
+  // The letter is in the low 7 bits: 0x80 is the unique bit.
+  switch (Kex$isftoupper(typeAndOptions & 0x7F)) {
     case 'C':
       if (keySize < 1 || keySize > kNtxMaxKeySize) return SetEngineError(kErrKeyLength);
       decimals = 0;

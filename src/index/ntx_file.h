@@ -112,7 +112,7 @@ struct NtxInfoRecord {
 };
 
 // Creates an index file and closes it. `typeAndOptions`: the key type letter ('C', 'D', 'N',
-// case ignored) in the low byte, with kNtxUnique and kNtxDescending. Spaces are removed from
+// case ignored) in the low 7 bits, with kNtxUnique and kNtxDescending. Spaces are removed from
 // `expression` in place.
 [[nodiscard]] int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression,
                                 int32_t keySize, int32_t decimals);

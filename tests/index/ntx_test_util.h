@@ -1,0 +1,108 @@
+// Helpers shared by the index engine tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "index/check.h"
+#include "index/keys.h"
+#include "index/ntx_file.h"
+#include "index/search.h"
+#include "index/update.h"
+#include "table/engine_state.h"
+#include "test_dir.h"
+
+using Entry = std::pair<std::string, uint32_t>;  // key bytes, record number
+
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline int32_t KeySizeOf(int32_t handle) {
+  NtxIndex* index = FindIndex(handle);
+  return index ? index->keySize() : 0;
+}
+
+// Every entry with NtxFirst / NtxNext; the last status (203 at the end) in *status.
+inline std::vector<Entry> WalkForward(int32_t handle, int32_t* status = nullptr) {
+  std::vector<Entry> out;
+  const int32_t ks = KeySizeOf(handle);
+  std::vector<char> key(static_cast<size_t>(ks) + 1);
+  uint32_t recno = 0;
+  int32_t rc = NtxFirst(handle, key.data(), &recno);
+  while (rc == 0) {
+    out.emplace_back(std::string(key.data(), static_cast<size_t>(ks)), recno);
+    if (out.size() > 5000000) break;
+    rc = NtxNext(handle, key.data(), &recno);
+  }
+  if (status) *status = rc;
+  return out;
+}
+
+inline std::vector<Entry> WalkBackward(int32_t handle, int32_t* status = nullptr) {
+  std::vector<Entry> out;
+  const int32_t ks = KeySizeOf(handle);
+  std::vector<char> key(static_cast<size_t>(ks) + 1);
+  uint32_t recno = 0;
+  int32_t rc = NtxLast(handle, key.data(), &recno);
+  while (rc == 0) {
+    out.emplace_back(std::string(key.data(), static_cast<size_t>(ks)), recno);
+    if (out.size() > 5000000) break;
+    rc = NtxPrevious(handle, key.data(), &recno);
+  }
+  if (status) *status = rc;
+  return out;
+}
+
+// The structural checker's verdict, with its problems as the failure message.
+inline ::testing::AssertionResult IndexIsSound(int32_t handle, NtxCheckReport* out = nullptr) {
+  NtxCheckReport report;
+  const int32_t rc = NtxCheck(handle, &report);
+  if (out) *out = report;
+  if (rc == 0) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "NtxCheck answered " << rc;
+  for (const std::string& p : report.problems) failure << "\n  " << p;
+  return failure;
+}
+
+// A started engine and a temporary directory per test.
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(EngineStartup(255, 15), 0);
+    SetOemCollation(false);
+  }
+  void TearDown() override { EngineShutdown(); }
+
+  // Creates and opens a character index; answers the handle.
+  int32_t CreateOpen(const std::string& name, int32_t keySize, int32_t options = 0, uint32_t mode = 0) {
+    char expression[] = "NAME";
+    const std::string path = dir.File(name);
+    EXPECT_EQ(NtxCreate(path.c_str(), 'C' | options, expression, keySize, 0), 0);
+    int32_t handle = -1;
+    EXPECT_EQ(NtxOpen(&handle, path.c_str(), mode), 0);
+    return handle;
+  }
+
+  // A key of the index's size: text padded with spaces.
+  static std::string Key(const std::string& text, int32_t keySize) {
+    std::string k = text.substr(0, static_cast<size_t>(keySize));
+    k.resize(static_cast<size_t>(keySize), ' ');
+    return k;
+  }
+
+  TestDir dir;
+};
