@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The main job, on a fresh machine: installs what is missing, builds the native variant and
+# runs `clipdb demo`, which makes a small Clipper data set (a DBF table with memos, two NTX
+# indexes) through the engines and shows it with the tool's commands.
+# Arguments go to `clipdb demo`, e.g. scripts/demo.sh /tmp/mydemo to keep the files there.
+# Q71_BUILD_DIR chooses another build directory (default build/native).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+build=${Q71_BUILD_DIR:-build/native}
+cmake --preset native -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target clipdb
+exec "$build/clipdb" demo "$@"
