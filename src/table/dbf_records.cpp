@@ -46,9 +46,9 @@ int32_t LoadBlock(DbfTable* table, int32_t record) {
     if (r < 0) return r;
   }
   EmptyBuffer(table);
-  int32_t count = table->RecordCount() + 1 - record;
-  if (count > table->bufferCapacity) count = table->bufferCapacity;
-  if (count < 1) return SetEngineError(kErrReposition);
+  const int64_t left = static_cast<int64_t>(table->RecordCount()) + 1 - record;
+  if (left < 1) return SetEngineError(kErrReposition);
+  int32_t count = left > table->bufferCapacity ? table->bufferCapacity : static_cast<int32_t>(left);
   const uint64_t bytes = static_cast<uint64_t>(count) * table->RecordLength();
   int32_t r = SeekRecord(table, record, bytes);
   if (r < 0) return r;

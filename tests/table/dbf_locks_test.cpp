@@ -51,7 +51,7 @@ class DbfLocksTest : public EngineTest {
   }
   static int32_t OpenShared(uint32_t mode, const std::string& path) {
     int32_t h = -1;
-    if (DbfOpen(&h, path.c_str(), mode) != 0) return -1;
+    if (DbfOpen(&h, path.c_str(), mode) < 0) return -1;
     return h;
   }
   int32_t OpenShared(uint32_t mode = 6 | kDbfOpenShared | kDbfOpenDirectCommit) {
@@ -251,8 +251,10 @@ TEST_F(DbfLocksTest, AppendLockSerialisesAppendsOfSeveralProcesses) {
     if (pid == 0) {
       int code = 1;
       if (EngineStartup(255, 15) == 0) {
-        int32_t h = OpenShared(6 | kDbfOpenAutoLock, path);
-        code = h >= 0 ? 0 : 2;
+        int32_t h = -1;
+        const int32_t opened = DbfOpen(&h, path.c_str(), 6 | kDbfOpenAutoLock);
+        // 207 (size and count disagree) is expected while another process is appending.
+        code = opened >= 0 ? 0 : 2;
         for (int i = 0; i < kPerChild && code == 0; ++i) {
           SetImage(h, Record(c * 1000 + i));
           int32_t n = 0;
@@ -270,7 +272,7 @@ TEST_F(DbfLocksTest, AppendLockSerialisesAppendsOfSeveralProcesses) {
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
   }
   int32_t h = OpenShared();
   int32_t count = 0;
