@@ -1,0 +1,32 @@
+// Declaration-error reports: the driver reports a problem of one field, key or memo declaration.
+// The stand-in records every report and answers a value a test can set (0 by default: the host
+// lets the building of the control blocks go on).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/blocks.h"
+
+extern "C" {
+// message and attribute may be null. A non-zero answer ends the building with that value.
+int32_t DFSetFielderror(Drv_FLD* field, int32_t code, const char* message, const char* attribute);
+int32_t DFSetKeyerror(Drv_KCB* key, int32_t code, const char* message, const char* attribute);
+int32_t DFSetMemoerror(Drv_MCB* memo, int32_t code, const char* message, const char* attribute);
+}
+
+struct DeclErrorReport {
+  enum Kind { kField, kKey, kMemo } kind;
+  const void* block;
+  int32_t code;
+  std::string message;    // "" for a null message
+  std::string attribute;  // "" for a null attribute
+  bool nullMessage;
+  bool nullAttribute;
+};
+
+std::vector<DeclErrorReport> HostDeclErrors();
+void HostClearDeclErrors();
+// The value every later report answers.
+void HostSetDeclErrorAnswer(int32_t answer);

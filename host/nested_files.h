@@ -1,0 +1,45 @@
+// The host's own file statements, which re-enter the driver's entry CLIPPER on the calling
+// thread. The host library cannot link the driver: the entry is bound at run time
+// (HostBindDriverEntry, done by the statement API when it binds to a driver).
+//
+// Each statement clears the host error first, calls the entry with its operation code and
+// argument words, and leaves its outcome for Kex$ERRORCODE, which it also answers. RESET and
+// REGET take their position text from the string stack (pushed by the caller); POSITION leaves
+// its text there. The key statements find the file through the key's control block; a key
+// without one answers 46. Without a bound entry every statement answers 80 (and drops a text the
+// caller pushed for it).
+#pragma once
+
+#include <cstdint>
+
+#include "frame/blocks.h"
+#include "frame/registration.h"
+
+extern "C" {
+int32_t Kex$FILE_OPEN(HostFile* file, int32_t mode);
+int32_t Kex$FILE_CLOSE(HostFile* file);
+int32_t Kex$FILE_STREAM(HostFile* file);
+int32_t Kex$FILE_WATCH(HostFile* file);
+int32_t Kex$FILE_LOCKf(HostFile* file);
+int32_t Kex$FILE_HOLDf(HostFile* file);
+int32_t Kex$FILE_HOLDfi(HostFile* file, int32_t seconds);
+int32_t Kex$FILE_SETf(HostFile* file);
+int32_t Kex$FILE_SETfk(HostFile* file, HostKey* key);
+int32_t Kex$FILE_SETfl(HostFile* file, int32_t record);
+int32_t Kex$FILE_SETk(HostKey* key);
+int32_t Kex$FILE_SETkk(HostKey* key, HostKey* value);
+int32_t Kex$FILE_SETkl(HostKey* key, int32_t record);
+int32_t Kex$FILE_SETkkl(HostKey* key, HostKey* value, int32_t record);
+int32_t Kex$FILE_RESETf(HostFile* file);
+int32_t Kex$FILE_RESETk(HostKey* key);
+int32_t Kex$FILE_NEXT(HostFile* file);
+int32_t Kex$FILE_PREV(HostFile* file);
+int32_t Kex$FILE_POSITIONf(HostFile* file);
+int32_t Kex$FILE_POSITIONk(HostKey* key);
+int32_t Kex$FILE_REGETf(HostFile* file);
+int32_t Kex$FILE_GETfl(HostFile* file, int32_t record);
+}
+
+// Binds the driver entry the statements call (null unbinds); answers the previous one.
+DriverEntry HostBindDriverEntry(DriverEntry entry);
+DriverEntry HostBoundDriverEntry();
