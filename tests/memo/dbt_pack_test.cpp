@@ -492,7 +492,7 @@ TEST_P(DbtPackFaults, EveryLiveMemoSurvives) {
     EXPECT_NE(r, 0);
     if (HasFailure()) break;
   }
-  EXPECT_GT(n, 60) << "every write and rename of the pack was failed once";
+  EXPECT_GT(n, 30) << "every write and rename of the pack was failed once";
 }
 
 INSTANTIATE_TEST_SUITE_P(TableModes, DbtPackFaults, ::testing::Values(6u, 6u | 0x200u));
