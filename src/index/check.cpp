@@ -155,7 +155,8 @@ int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report) {
   int32_t rc = RefreshIfStale(*index);
   if (rc < 0) return SetEngineError(rc);
   Checker checker{*index, *report, {}, -1, 0};
-  const uint32_t pages = index->fileLength / kNtxPageSize;
+  // A partial page at the end of the file still has a number (the walk may reach it).
+  const uint32_t pages = (index->fileLength + kNtxPageSize - 1) / kNtxPageSize;
   checker.use.assign(pages, kUnseen);
   checker.Walk(index->rootPage, 0, nullptr, nullptr);
   if (checker.ioError == 0) checker.WalkFreeList();
