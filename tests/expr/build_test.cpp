@@ -1,0 +1,473 @@
+// The bulk index build: page contents for known sizes, order of equal keys, unique and
+// descending builds, temporary names, clean-up after failures, and builds checked against a
+// sorted model (the structural checker, a walk and a seek of every key).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "expr/build_from_expression.h"
+#include "expr/evaluator.h"
+#include "expr_test_util.h"
+#include "index/build.h"
+#include "index/check.h"
+#include "index/keys.h"
+#include "index/ntx_format.h"
+#include "table/dbf_locks.h"
+#include "table/io.h"
+
+namespace {
+
+std::string KeyText(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "K%04d", n);
+  return std::string(text) + std::string(5, ' ');  // a 10-character key
+}
+
+// A decoded page of an index file.
+struct Page {
+  std::vector<std::string> keys;
+  std::vector<uint32_t> recnos;
+  std::vector<uint32_t> children;  // keys.size() + 1 entries, the last the right-most link
+};
+
+Page ReadPage(const std::vector<uint8_t>& file, uint32_t offset, const NtxGeometry& geo) {
+  Page page;
+  std::vector<uint8_t> bytes(file.begin() + offset, file.begin() + offset + kNtxPageSize);
+  EXPECT_EQ(NtxValidatePage(bytes.data(), geo), 0);
+  NtxPageView view(bytes.data(), geo);
+  for (uint32_t i = 0; i < view.Count(); ++i) {
+    page.keys.emplace_back(reinterpret_cast<const char*>(view.Key(i)), geo.keySize);
+    page.recnos.push_back(view.RecordNumber(i));
+    page.children.push_back(view.Child(i));
+  }
+  page.children.push_back(view.Child(view.Count()));
+  return page;
+}
+
+std::vector<std::string> Keys(int first, int last) {
+  std::vector<std::string> keys;
+  for (int n = first; n <= last; ++n) keys.push_back(KeyText(n));
+  return keys;
+}
+
+class BuildTest : public ExprTest {
+ protected:
+  void TearDown() override {
+    NtxSetBuildSortMemory(65000);
+    ExprTest::TearDown();
+  }
+  // A table of one C(10) field K with the given keys, in record order.
+  void MakeKeyTable(const std::vector<std::string>& keys, uint32_t openMode = 6) {
+    std::vector<std::vector<std::string>> records;
+    for (const std::string& k : keys) records.push_back({k});
+    MakeTable("T.DBF", {{"K", 'C', 10, 0}}, records, openMode);
+  }
+  int32_t Build(const char* expression, int32_t type = 'C', int32_t keySize = 10,
+                int32_t decimals = 0) {
+    std::string text = expression;
+    return NtxBuildFromExpression(table_, index_.c_str(), type, text.data(), keySize, decimals);
+  }
+  NtxHeader Header() {
+    const std::vector<uint8_t> file = FileBytes(index_);
+    NtxHeader h;
+    uint32_t length = 0;
+    DecodeNtxHeader(file.data(), &h, &length);
+    return h;
+  }
+  NtxGeometry Geometry() {
+    const NtxHeader h = Header();
+    return NtxGeometry{h.keySize, h.itemSize, h.maxItems, h.halfPage};
+  }
+  std::string index_ = dir_.File("T.NTX");
+};
+
+TEST_F(BuildTest, EmptyTableGivesHeaderAndEmptyRoot) {
+  MakeKeyTable({});
+  ASSERT_EQ(Build("K"), 0);
+  const std::vector<uint8_t> file = FileBytes(index_);
+  ASSERT_EQ(file.size(), 2048u);
+  EXPECT_EQ(Header().rootPage, 1024u);
+  EXPECT_TRUE(ReadPage(file, 1024, Geometry()).keys.empty());
+}
+
+TEST_F(BuildTest, TenRecordsGiveOneRootPage) {
+  std::vector<std::string> keys;
+  for (int n : {7, 3, 9, 1, 10, 2, 8, 4, 6, 5}) keys.push_back(KeyText(n));
+  MakeKeyTable(keys);
+  ASSERT_EQ(Build("K"), 0);
+  const std::vector<uint8_t> file = FileBytes(index_);
+  ASSERT_EQ(file.size(), 2048u);
+  const NtxHeader h = Header();
+  EXPECT_EQ(h.rootPage, 1024u);
+  EXPECT_EQ(h.maxItems, 50);
+  const Page root = ReadPage(file, 1024, Geometry());
+  EXPECT_EQ(root.keys, Keys(1, 10));
+  EXPECT_EQ(root.recnos, (std::vector<uint32_t>{4, 6, 2, 8, 10, 9, 1, 7, 3, 5}));
+  EXPECT_EQ(root.children, std::vector<uint32_t>(11, 0));
+}
+
+TEST_F(BuildTest, FiftyOneRecordsGiveTwoHalfLeavesAndARoot) {
+  std::vector<std::string> keys = Keys(1, 51);
+  std::reverse(keys.begin(), keys.end());  // record 51 - n + 1 holds key n
+  MakeKeyTable(keys);
+  ASSERT_EQ(Build("K"), 0);
+  const std::vector<uint8_t> file = FileBytes(index_);
+  ASSERT_EQ(file.size(), 4 * 1024u);
+  ASSERT_EQ(Header().rootPage, 3072u);
+  const NtxGeometry geo = Geometry();
+  EXPECT_EQ(ReadPage(file, 1024, geo).keys, Keys(1, 25));
+  EXPECT_EQ(ReadPage(file, 2048, geo).keys, Keys(27, 51));
+  const Page root = ReadPage(file, 3072, geo);
+  EXPECT_EQ(root.keys, Keys(26, 26));
+  EXPECT_EQ(root.recnos, (std::vector<uint32_t>{26}));
+  EXPECT_EQ(root.children, (std::vector<uint32_t>{1024, 2048}));
+}
+
+TEST_F(BuildTest, HundredTwentyRecordsGiveThreeLeaves) {
+  MakeKeyTable(Keys(1, 120));
+  ASSERT_EQ(Build("K"), 0);
+  const std::vector<uint8_t> file = FileBytes(index_);
+  ASSERT_EQ(file.size(), 5 * 1024u);
+  ASSERT_EQ(Header().rootPage, 4096u);
+  const NtxGeometry geo = Geometry();
+  EXPECT_EQ(ReadPage(file, 1024, geo).keys, Keys(1, 50));
+  EXPECT_EQ(ReadPage(file, 2048, geo).keys, Keys(52, 86));
+  EXPECT_EQ(ReadPage(file, 3072, geo).keys, Keys(88, 120));
+  const Page root = ReadPage(file, 4096, geo);
+  EXPECT_EQ(root.keys, (std::vector<std::string>{KeyText(51), KeyText(87)}));
+  EXPECT_EQ(root.children, (std::vector<uint32_t>{1024, 2048, 3072}));
+}
+
+TEST_F(BuildTest, EqualKeysFollowRecordNumbers) {
+  MakeKeyTable({KeyText(9), KeyText(5), KeyText(1), KeyText(5), KeyText(0)});
+  ASSERT_EQ(Build("K"), 0);
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)), (std::vector<uint32_t>{5, 3, 2, 4, 1}));
+  ASSERT_EQ(Build("K", 'C' | kNtxDescending), 0);
+  // Descending: keys backwards, equal keys still in record order.
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)), (std::vector<uint32_t>{1, 2, 4, 3, 5}));
+}
+
+TEST_F(BuildTest, UniqueKeepsTheFirstRecordOfEachKey) {
+  MakeKeyTable({"A", "B", "A", "C"});
+  ASSERT_EQ(Build("K", 'C' | kNtxUnique), 0);
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)), (std::vector<uint32_t>{1, 2, 4}));
+  EXPECT_EQ(Header().uniqueFlag, 1);
+  ASSERT_EQ(Build("K", 'C' | kNtxUnique | kNtxDescending), 0);
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)), (std::vector<uint32_t>{4, 2, 1}));
+}
+
+// Records every path the primitives open or create.
+class RecordingBackend : public IoBackend {
+ public:
+  int Open(const char* path, int flags, mode_t mode) override {
+    opened.push_back(path);
+    return IoBackend::Open(path, flags, mode);
+  }
+  std::vector<std::string> opened;
+};
+
+TEST_F(BuildTest, TakesTheNextTemporaryNameWhenOneExists) {
+  MakeKeyTable(Keys(1, 30));
+  const std::string taken = dir_.File("STKS0.TMP");
+  { std::ofstream(taken) << "someone else's"; }
+  RecordingBackend backend;
+  IoBackend* previous = IoSetBackend(&backend);
+  const int32_t rc = Build("K");
+  IoSetBackend(previous);
+  ASSERT_EQ(rc, 0);
+  EXPECT_NE(std::find(backend.opened.begin(), backend.opened.end(), dir_.File("STKS1.TMP")),
+            backend.opened.end());
+  EXPECT_EQ(FileBytes(taken).size(), 14u);  // untouched
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("STKS1.TMP")));
+}
+
+// A name that another handle holds open counts as absent for IoExists; taking the name with an
+// exclusive create keeps the build from truncating the other file.
+TEST_F(BuildTest, ATemporaryFileHeldOpenElsewhereIsNotReused) {
+  MakeKeyTable(Keys(1, 30));
+  const std::string taken = dir_.File("STKS0.TMP");
+  { std::ofstream(taken) << "in use"; }
+  SysHandle other = kNoSysHandle;
+  uint16_t flags = 0;
+  ASSERT_EQ(IoOpen(&other, taken.c_str(), kOpenShared, &flags), 0);
+  EXPECT_EQ(IoExists(taken.c_str()), 0);
+  ASSERT_EQ(Build("K"), 0);
+  EXPECT_EQ(FileBytes(taken).size(), 6u);
+  (void)IoClose(other);
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)).size(), 30u);
+}
+
+TEST_F(BuildTest, TemporaryNameKeepsTheIndexDirectory) {
+  EXPECT_EQ(NtxBuildTempName("/data/x/CUST.NTX", 0), "/data/x/STKS0.TMP");
+  EXPECT_EQ(NtxBuildTempName("C:\\DATA\\CUST.NTX", 3), "C:\\DATA\\STKS3.TMP");
+  EXPECT_EQ(NtxBuildTempName("C:CUST.NTX", 1), "C:STKS1.TMP");
+  EXPECT_EQ(NtxBuildTempName("CUST.NTX", 12), "STKS12.TMP");
+}
+
+std::vector<std::string> DirectoryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(BuildTest, FailingEvaluationDeletesTheNewIndex) {
+  // Record 40's date is impossible: DTOS fails there, after the first runs are under way.
+  std::vector<std::vector<std::string>> records;
+  for (int n = 1; n <= 60; ++n) records.push_back({n == 40 ? "20050230" : "19991231"});
+  MakeTable("T.DBF", {{"D", 'D', 8, 0}}, records);
+  ASSERT_EQ(DbfReadRecord(table_, 12), 0);
+  std::string expression = "DTOS(D)";
+  EXPECT_EQ(NtxBuildFromExpression(table_, index_.c_str(), 'C', expression.data(), 8, 0),
+            kErrInvalidDate);
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
+  EXPECT_EQ(DbfTableOf(table_)->currentRecord, 12);  // the table's position is restored
+  // An expression that cannot be evaluated at all fails before any work.
+  expression = "DTOS(D)+";
+  EXPECT_EQ(NtxBuildFromExpression(table_, index_.c_str(), 'C', expression.data(), 8, 0),
+            kErrBadKeyExpression);
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
+  expression = "SOUNDEX(D)";
+  EXPECT_EQ(NtxBuildFromExpression(table_, index_.c_str(), 'C', expression.data(), 8, 0),
+            kHostErrorUnknownFunction);
+}
+
+int32_t FailAtRecord(void* context, int32_t table, int32_t, uint8_t* key) {
+  const int32_t failAt = *static_cast<int32_t*>(context);
+  if (DbfTableOf(table)->currentRecord == failAt) return kErrReadFailure;
+  std::memset(key, 'x', 10);
+  return 0;
+}
+
+TEST_F(BuildTest, AFailingKeySourceLeavesNoFiles) {
+  MakeKeyTable(Keys(1, 500));
+  NtxSetBuildSortMemory(1024);  // several runs before the failure
+  int32_t failAt = 400;
+  NtxKeySource source{&FailAtRecord, &failAt};
+  std::string expression = "K+K";
+  EXPECT_EQ(NtxBuild(table_, index_.c_str(), 'C', expression.data(), 10, 0, &source),
+            kErrReadFailure);
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
+  // Without a source a computed key cannot be built.
+  EXPECT_EQ(NtxBuild(table_, index_.c_str(), 'C', expression.data(), 10, 0, nullptr),
+            kErrBadKeyExpression);
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
+}
+
+TEST_F(BuildTest, CreationErrorsEndTheBuild) {
+  MakeKeyTable(Keys(1, 3));
+  EXPECT_EQ(Build("K", 'C', 101), kErrKeyLength);
+  EXPECT_EQ(Build("K", 'L'), kErrKeyType);
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
+}
+
+// A model of the index: (key, record) pairs in key order, equal keys by record number.
+std::vector<Entry> ModelOf(const std::vector<std::string>& keys, bool unique, bool descending) {
+  std::vector<Entry> model;
+  for (size_t i = 0; i < keys.size(); ++i) model.push_back({static_cast<uint32_t>(i + 1), keys[i]});
+  std::stable_sort(model.begin(), model.end(), [&](const Entry& a, const Entry& b) {
+    return descending ? a.key > b.key : a.key < b.key;
+  });
+  if (unique) {
+    std::vector<Entry> kept;
+    for (const Entry& e : model) {
+      if (kept.empty() || kept.back().key != e.key) kept.push_back(e);
+    }
+    // The first record of each key survives, whichever direction the tree runs.
+    std::map<std::string, uint32_t> first;
+    for (size_t i = 0; i < keys.size(); ++i) first.emplace(keys[i], static_cast<uint32_t>(i + 1));
+    for (Entry& e : kept) e.recno = first[e.key];
+    model = kept;
+  }
+  return model;
+}
+
+// Builds, then checks the structure, the walk against the model and a seek of every key.
+void CheckBuiltIndex(const std::string& path, const std::vector<Entry>& model) {
+  int32_t index = -1;
+  ASSERT_EQ(NtxOpen(&index, path.c_str(), 0), 0);
+  NtxCheckReport report;
+  EXPECT_EQ(NtxCheck(index, &report), 0);
+  for (const std::string& p : report.problems) ADD_FAILURE() << p;
+  EXPECT_EQ(report.keys, model.size());
+  EXPECT_EQ(WalkIndex(index), model);
+  for (const Entry& e : model) {
+    std::string key = e.key;
+    key.push_back('\0');
+    uint32_t recno = e.recno;
+    ASSERT_EQ(NtxSeek(index, key.data(), &recno, kSeekEntry), 0) << e.key << " " << e.recno;
+    EXPECT_EQ(recno, e.recno);
+  }
+  ASSERT_EQ(NtxClose(index), 0);
+}
+
+std::vector<std::string> RandomKeys(size_t count, int distinct, uint32_t seed, size_t width) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < count; ++i) {
+    std::string k = "R" + std::to_string(random() % static_cast<uint32_t>(distinct));
+    k.resize(width, ' ');
+    keys.push_back(k);
+  }
+  return keys;
+}
+
+struct SizeCase {
+  size_t records;
+  int32_t keySize;
+};
+
+TEST_F(BuildTest, SoundTreesForManySizes) {
+  const SizeCase cases[] = {{1, 10},   {2, 10},   {25, 10},  {26, 10},  {27, 10},  {49, 10},
+                            {50, 10},  {51, 10},  {52, 10},  {53, 10},  {99, 10},  {100, 10},
+                            {101, 10}, {102, 10}, {150, 10}, {151, 10}, {2551, 10}, {3, 100},
+                            {8, 100},  {9, 100},  {17, 100}, {18, 100}, {300, 100}, {7, 1}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.records) + " records, key size " + std::to_string(c.keySize));
+    std::vector<std::vector<std::string>> records;
+    const std::vector<std::string> keys =
+        RandomKeys(c.records, static_cast<int>(c.records), static_cast<uint32_t>(c.records),
+                   static_cast<size_t>(c.keySize));
+    for (const std::string& k : keys) records.push_back({k});
+    if (table_ >= 0) {
+      ASSERT_EQ(DbfClose(table_), 0);
+    }
+    MakeTable("S.DBF", {{"K", 'C', c.keySize, 0}}, records);
+    ASSERT_EQ(Build("K", 'C', c.keySize), 0);
+    CheckBuiltIndex(index_, ModelOf(keys, false, false));
+  }
+}
+
+// More records than (sort memory / item size)^2: with one merge buffer per run the buffers
+// would be empty; the build merges in passes instead and writes the same index.
+TEST_F(BuildTest, MergesInPassesPastTheSquareOfTheRunLength) {
+  NtxSetBuildSortMemory(512);  // 36 items of 14 bytes per run: 1296 records squared
+  const std::vector<std::string> keys = RandomKeys(4000, 900, 7, 10);
+  MakeKeyTable(keys);
+  ASSERT_EQ(Build("K"), 0);
+  CheckBuiltIndex(index_, ModelOf(keys, false, false));
+  ASSERT_EQ(Build("K", 'C' | kNtxUnique), 0);
+  CheckBuiltIndex(index_, ModelOf(keys, true, false));
+  ASSERT_EQ(Build("K", 'C' | kNtxDescending), 0);
+  CheckBuiltIndex(index_, ModelOf(keys, false, true));
+  ASSERT_EQ(Build("K", 'C' | kNtxUnique | kNtxDescending), 0);
+  CheckBuiltIndex(index_, ModelOf(keys, true, true));
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF", "T.NTX"}));
+}
+
+TEST_F(BuildTest, ComputedKeysMatchTheEvaluator) {
+  NtxSetBuildSortMemory(2048);
+  std::vector<std::vector<std::string>> records;
+  std::mt19937 random(3);
+  for (int n = 0; n < 700; ++n) {
+    const std::string name = n % 3 == 0 ? "smith" : (n % 3 == 1 ? "Smith" : "jones");
+    char amount[16];
+    std::snprintf(amount, sizeof amount, "%.2f", static_cast<double>(random() % 20000) / 100 - 50);
+    records.push_back({name, amount});
+  }
+  MakeTable("T.DBF", {{"NAME", 'C', 8, 0}, {"VAL", 'N', 8, 2}}, records);
+  ASSERT_EQ(Build("UPPER(NAME)+STR(VAL,10,2)", 'C', 18), 0);
+  // The model: the evaluator's key for every record, sorted.
+  int32_t index = -1;
+  ASSERT_EQ(NtxOpen(&index, index_.c_str(), 0), 0);
+  std::vector<std::string> keys;
+  for (int32_t r = 1; r <= 700; ++r) {
+    ASSERT_GE(DbfReadRecord(table_, r), 0);
+    std::string key;
+    ASSERT_EQ(NtxKeyFromRecord(table_, index, &key), 0);
+    keys.push_back(key);
+  }
+  ASSERT_EQ(NtxClose(index), 0);
+  CheckBuiltIndex(index_, ModelOf(keys, false, false));
+}
+
+TEST_F(BuildTest, NumericAndDateFieldKeys) {
+  const std::vector<std::string> amounts = {"12.50", "-1.25", "0.00", "999.99", "-999.99", "3.10"};
+  std::vector<std::vector<std::string>> records;
+  for (size_t i = 0; i < amounts.size(); ++i) {
+    records.push_back({amounts[i], i % 2 ? "20000229" : "        "});
+  }
+  MakeTable("T.DBF", {{"AMOUNT", 'N', 7, 2}, {"BORN", 'D', 8, 0}}, records);
+  ASSERT_EQ(Build("AMOUNT", 'N', 7, 2), 0);
+  std::vector<std::string> keys;
+  for (const std::string& a : amounts) {
+    char key[16];
+    ASSERT_EQ(NtxNumericKeyFor(key, std::stod(a), 7, 2), 0);
+    keys.emplace_back(key, 7);
+  }
+  CheckBuiltIndex(index_, ModelOf(keys, false, false));
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)), (std::vector<uint32_t>{5, 2, 3, 6, 1, 4}));
+  ASSERT_EQ(Build("BORN", 'D', 8), 0);
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)), (std::vector<uint32_t>{1, 3, 5, 2, 4, 6}));
+}
+
+TEST_F(BuildTest, SharedTableIsLockedForTheBuildAndPutBack) {
+  MakeKeyTable(Keys(1, 200), 6 | 0x400 | 0x200);
+  DbfTable& table = *DbfTableOf(table_);
+  ASSERT_TRUE(table.Shared());
+  ASSERT_TRUE(table.DirectWrite());
+  ASSERT_EQ(Build("K"), 0);
+  EXPECT_EQ(table.lockState, 0);
+  EXPECT_TRUE(table.DirectWrite());
+  EXPECT_TRUE(table.blockBuffer.empty());
+  CheckBuiltIndex(index_, ModelOf(Keys(1, 200), false, false));
+}
+
+// A file lock that another process holds stops the build, and nothing is left behind.
+TEST_F(BuildTest, FileLockHeldElsewhereStopsTheBuild) {
+  MakeKeyTable(Keys(1, 20), 6 | 0x400 | 0x200);
+  int toChild[2];
+  int toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    char c = 0;
+    int code = 1;
+    int32_t h = -1;
+    if (EngineStartup(255, 15) == 0 && DbfOpen(&h, path_.c_str(), 6 | 0x400 | 0x200) == 0 &&
+        DbfLockFile(h) == 0) {
+      code = 0;
+    }
+    (void)!write(toParent[1], &code, 1);
+    (void)!read(toChild[0], &c, 1);
+    _exit(code);
+  }
+  char ready = 1;
+  ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 0);
+  EXPECT_EQ(Build("K"), kErrLockRefused);
+  EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
+  EXPECT_EQ(DbfTableOf(table_)->lockState, 0);
+  EXPECT_TRUE(DbfTableOf(table_)->DirectWrite());
+  (void)!write(toChild[1], &ready, 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(Build("K"), 0);
+}
+
+TEST_F(BuildTest, BufferedTableKeepsItsBufferSize) {
+  MakeKeyTable(Keys(1, 300));
+  int32_t before = 0;
+  ASSERT_EQ(DbfBufferRecords(table_, &before, kDbfBufferGet), 0);
+  ASSERT_EQ(DbfReadRecord(table_, 17), 0);
+  ASSERT_EQ(Build("K"), 0);
+  int32_t after = 0;
+  ASSERT_EQ(DbfBufferRecords(table_, &after, kDbfBufferGet), 0);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(DbfTableOf(table_)->currentRecord, 17);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Against the indexes another Clipper-compatible system wrote: the stored expression computes
+// exactly the stored key of every entry, and a bulk build over the same table walks in the
+// same order as the stored index.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "expr/build_from_expression.h"
+#include "expr/evaluator.h"
+#include "expr_test_util.h"
+
+namespace {
+
+struct FixtureIndex {
+  const char* index;
+  const char* table;
+};
+
+const FixtureIndex kIndexes[] = {
+    {"cust_name.ntx", "cust.dbf"}, {"cust_id.ntx", "cust.dbf"},  {"cust_born.ntx", "cust.dbf"},
+    {"cust_amt.ntx", "cust.dbf"},  {"cust_nc.ntx", "cust.dbf"},  {"cust_dsc.ntx", "cust.dbf"},
+    {"empty.ntx", "empty.dbf"},    {"one.ntx", "one.dbf"},
+};
+
+class FixtureTest : public ExprTest {
+ protected:
+  void SetUp() override {
+    ExprTest::SetUp();
+    fixtures_ = FixturesDir();
+    if (fixtures_.empty()) GTEST_SKIP() << "no fixtures beside the checkout at " << Q71_FIXTURES_DIR;
+  }
+  std::string fixtures_;
+};
+
+TEST_F(FixtureTest, StoredExpressionsGiveTheStoredKeys) {
+  for (const FixtureIndex& f : kIndexes) {
+    SCOPED_TRACE(f.index);
+    const std::string tablePath = fixtures_ + "/" + f.table;
+    const std::string indexPath = fixtures_ + "/" + f.index;
+    int32_t table = -1;
+    ASSERT_GE(DbfOpen(&table, tablePath.c_str(), 0x100 | 6), 0);
+    int32_t index = -1;
+    ASSERT_GE(NtxOpen(&index, indexPath.c_str(), 0x100), 0);
+    bool computed = false;
+    ASSERT_EQ(RegisterExpressionFunctions(FindIndex(index)->expression.c_str(), &computed), 0);
+    const std::vector<Entry> entries = WalkIndex(index);
+    EXPECT_FALSE(entries.empty() && std::string(f.index) != "empty.ntx");
+    for (const Entry& e : entries) {
+      ASSERT_GE(DbfReadRecord(table, static_cast<int32_t>(e.recno)), 0);
+      std::string key;
+      ASSERT_GE(NtxKeyFromRecord(table, index, &key), 0) << e.recno;
+      ASSERT_EQ(key, e.key) << "record " << e.recno;
+    }
+    ASSERT_EQ(NtxClose(index), 0);
+    ASSERT_EQ(DbfClose(table), 0);
+  }
+}
+
+// The build needs the key type, which the file does not record: it is the type of the
+// expression's value, as when a key's type is inferred.
+char KeyTypeOf(int32_t table, const std::string& expression) {
+  ExprValue value;
+  std::string text = expression;
+  if (DbfReadRecord(table, 1) < 0) return 'C';
+  if (EvaluateExpression(table, text.data(), &value) < 0) return 'C';
+  return value.type == 'F' ? 'N' : value.type;
+}
+
+TEST_F(FixtureTest, BulkBuildWalksInTheStoredOrder) {
+  for (const FixtureIndex& f : kIndexes) {
+    SCOPED_TRACE(f.index);
+    const std::string tableCopy = dir_.File(f.table);
+    std::filesystem::copy_file(fixtures_ + "/" + f.table, tableCopy,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::vector<Entry> stored = WalkIndexFile(fixtures_ + "/" + f.index);
+    int32_t storedIndex = -1;
+    ASSERT_GE(NtxOpen(&storedIndex, (fixtures_ + "/" + f.index).c_str(), 0x100), 0);
+    const NtxIndex& ix = *FindIndex(storedIndex);
+    std::string expression = ix.expression;
+    const int32_t keySize = ix.keySize();
+    const int32_t decimals = ix.decimals;
+    const int32_t options = ix.options;
+    ASSERT_EQ(NtxClose(storedIndex), 0);
+
+    int32_t table = -1;
+    ASSERT_GE(DbfOpen(&table, tableCopy.c_str(), 6), 0);
+    const char type = KeyTypeOf(table, expression);
+    const std::string built = dir_.File("BUILT.NTX");
+    ASSERT_EQ(NtxBuildFromExpression(table, built.c_str(), type | options, expression.data(),
+                                     keySize, decimals),
+              0);
+    ASSERT_EQ(DbfClose(table), 0);
+    const std::vector<Entry> rebuilt = WalkIndexFile(built);
+    EXPECT_EQ(Recnos(rebuilt), Recnos(stored));
+    EXPECT_EQ(rebuilt, stored);
+  }
+}
+
+}  // namespace
