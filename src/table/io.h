@@ -3,15 +3,18 @@
 // Every primitive answers an int32 engine result (0 on success, a negative EngineCode on
 // failure) and leaves a failure in the engine error (EngineState). A success answers 0 and
 // leaves the engine error as it was: an earlier failure stays recorded there until the next
-// operation resets it, but is never reported as the result of a call that succeeded. Positions and lengths are
-// unsigned 32-bit byte counts: files up to 4 GB - 1.
+// operation resets it, but is never reported as the result of a call that succeeded.
+// Positions and lengths are unsigned 32-bit byte counts: files up to 4 GB - 1.
 //
 // Semantics kept from the original platform, emulated on POSIX:
 //  * Sharing. Every handle holds a flock() on its descriptor: LOCK_SH for a shared open (and for
 //    IoCreate), LOCK_EX for an exclusive one, never waiting. flock() belongs to the open file
 //    description, so an exclusive open excludes every other handle, in this process or another.
 //    flock() and the fcntl region locks below are independent on local file systems, so the
-//    sharing lock can never collide with a region lock.
+//    sharing lock can never collide with a region lock. (On NFS, and on CIFS since Linux 5.5,
+//    flock() is emulated with byte-range locks: such mounts are unsupported for shared use.)
+//  * IoCreate opens without truncating, takes its sharing lock, and only then empties the file,
+//    so that a file another handle holds exclusively is refused (-246) and left intact.
 //  * Region locks are Linux open-file-description locks (F_OFD_SETLK): exclusive, owned by one
 //    handle (a second handle of the same process is refused too), allowed beyond the end of the
 //    file, dropped when the handle is closed.
