@@ -269,15 +269,15 @@ int32_t RefreshRecordCount(DbfTable* table) {
 }
 
 int32_t DbfReadRecord(int32_t handle, int32_t record) {
-  int32_t r = DbfSelect(handle);
-  if (r < 0) return r;
-  DbfTable* table = DbfCurrent();
+  DbfTable* table = DbfSelectTable(handle);
+  if (table == nullptr) return kErrInvalidHandle;
+  EngineState& engine = Engine();
   if (table->Shared()) {
-    r = RefreshRecordCount(table);
-    if (r < 0) return SetEngineError(r);
+    const int32_t r = RefreshRecordCount(table);
+    if (r < 0) return engine.engineError = r;
   }
-  if (!InRange(table, record)) return SetEngineError(kErrReposition);
-  return SetEngineError(LoadRecord(table, record));
+  if (!InRange(table, record)) return engine.engineError = kErrReposition;
+  return engine.engineError = LoadRecord(table, record);
 }
 
 int32_t DbfWriteRecord(int32_t handle, int32_t* record, int32_t operation) {

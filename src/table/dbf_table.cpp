@@ -339,11 +339,22 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   return SetEngineError(SizeMatches(table, size) ? 0 : kStatusSizeWarning);
 }
 
+DbfTable* DbfSelectTable(int32_t handle) {
+  // On the path of every record read: one look at the engine state.
+  EngineState& engine = Engine();
+  if (handle < 0 || handle >= static_cast<int32_t>(engine.handles.size()) ||
+      engine.handles[static_cast<size_t>(handle)].kind != kKindTable) {
+    engine.engineError = kErrInvalidHandle;
+    return nullptr;
+  }
+  auto* table = static_cast<DbfTable*>(engine.handles[static_cast<size_t>(handle)].object.get());
+  engine.currentTable = table;
+  engine.engineError = 0;
+  return table;
+}
+
 int32_t DbfSelect(int32_t handle) {
-  DbfTable* table = DbfTableOf(handle);
-  if (table == nullptr) return SetEngineError(kErrInvalidHandle);
-  Engine().currentTable = table;
-  return SetEngineError(0);
+  return DbfSelectTable(handle) != nullptr ? 0 : kErrInvalidHandle;
 }
 
 DbfTable* DbfTableOf(int32_t handle) { return HandleObjectAs<DbfTable>(handle, kKindTable); }

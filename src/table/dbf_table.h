@@ -165,6 +165,8 @@ bool DbfZeroY2K();
 [[nodiscard]] int32_t DbfRecordLayout(int32_t handle, int32_t* recordLength, int32_t* fieldCount,
                                       uint8_t** recordImage);
 
+// DbfSelect answering the table: null (engine error -213) when the handle is no table.
+DbfTable* DbfSelectTable(int32_t handle);
 // The table of an engine handle, or null; does not select it.
 DbfTable* DbfTableOf(int32_t handle);
 // The engine's current table (the last one selected), or null.
