@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "expr/build_from_expression.h"
 #include "expr/evaluator.h"
 #include "expr/functions.h"
 #include "expr/parser.h"
-#include "index/build.h"
 #include "index/ntx_file.h"
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
@@ -82,16 +82,6 @@ int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* sh
   }
 }
 
-// Computed keys for the build: the expression evaluated on each record.
-int32_t ComputeKey(void*, int32_t table, int32_t index, uint8_t* key) {
-  std::string text;
-  int32_t status = NtxKeyFromRecord(table, index, &text);
-  if (status < 0) return status;
-  const NtxIndex* ntx = FindIndex(index);
-  std::copy(text.begin(), text.begin() + ntx->keySize(), key);
-  return status;
-}
-
 uint64_t CountEntries(const std::string& indexPath, int32_t* status) {
   IndexHandle index;
   uint64_t count = 0;
@@ -140,9 +130,11 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   if (descending) typeAndOptions |= kNtxDescending;
   std::vector<char> text(normalised.begin(), normalised.end());
   text.push_back('\0');
-  NtxKeySource source{ComputeKey, nullptr};
-  status = NtxBuild(table.get(), indexPath.c_str(), typeAndOptions, text.data(), shape.size,
-                    shape.decimals, &source);
+  status = NtxBuildFromExpression(table.get(), indexPath.c_str(), typeAndOptions, text.data(),
+                                  shape.size, shape.decimals);
+  if (status == kHostErrorUnknownFunction) {
+    return ReportFailure(indexPath, "the expression calls a function the key language lacks");
+  }
   if (status < 0) return ReportEngineFailure(indexPath, status);
   status = table.Reset();
   if (status < 0) return ReportEngineFailure(tablePath, status);

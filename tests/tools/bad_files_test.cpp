@@ -30,6 +30,8 @@ class BadFilesTest : public ::testing::Test {
     CopyCut(f + "cust.dbf", dir_.File("short.dbf"), 258 + 71 * 10 + 30);  // records missing
     CopyCut(f + "cust_name.ntx", dir_.File("head.ntx"), 100);
     CopyCut(f + "cust.dbt", dir_.File("head.dbt"), 100);
+    // An index cut inside its last page (the root, in a bulk-built tree).
+    CopyCut(f + "cust_name.ntx", dir_.File("partial.ntx"), 12288 - 500);
     // A table whose memo file lost its later blocks.
     CopyFile(f + "cust.dbf", dir_.File("memocut.dbf"));
     CopyCut(f + "cust.dbt", dir_.File("memocut.dbt"), 3000);
@@ -92,6 +94,12 @@ TEST_F(BadFilesTest, OneClearLineAndExitTwo) {
       {"table cut in its records", {"dump", "{DIR}/short.dbf"}, "{DIR}/short.dbf: record 11", ""},
       {"index cut in its header", {"info", "{DIR}/head.ntx"}, "{DIR}/head.ntx", ""},
       {"index cut in its header, walked", {"keys", "{DIR}/head.ntx"}, "{DIR}/head.ntx", ""},
+      {"index cut in its last page, walked", {"keys", "{DIR}/partial.ntx"}, "{DIR}/partial.ntx",
+       ""},
+      {"index cut in its last page, checked",
+       {"check", "{DIR}/partial.ntx", "--table", "{FIX}/cust.dbf"},
+       "{DIR}/partial.ntx",
+       ""},
       {"memo file cut in its header", {"info", "{DIR}/head.dbt"}, "{DIR}/head.dbt", ""},
       {"memo file cut in its blocks", {"dump", "{DIR}/memocut.dbf", "--memos"},
        "{DIR}/memocut.dbt: record", ""},

@@ -8,11 +8,34 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
 
 namespace {
 
 // Far beyond what any command takes on the fixtures, sanitizers included.
 constexpr auto kSafetyLimit = std::chrono::seconds(120);
+
+// The environment of the child: ours, with the sanitizers' exit status set apart from the
+// tool's own (1 for faults found, 2 for failures), so that a sanitizer report can never pass
+// for an expected outcome.
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    if (std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0 &&
+        std::strncmp(*entry, "UBSAN_OPTIONS=", 14) != 0) {
+      env.push_back(*entry);
+    }
+  }
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const char* old = std::getenv(name);
+    std::string value = std::string(name) + "=" + (old && *old ? std::string(old) + ":" : "");
+    env.push_back(value + "exitcode=" + std::to_string(kSanitizerExit));
+  }
+  return env;
+}
 
 }  // namespace
 
@@ -32,6 +55,10 @@ ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& wo
   std::vector<char*> argv;
   for (std::string& arg : argvText) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envText = ChildEnvironment();
+  std::vector<char*> envp;
+  for (std::string& entry : envText) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   pid_t pid = fork();
   if (pid == 0) {
@@ -40,7 +67,7 @@ ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& wo
     int nullInput = open("/dev/null", O_RDONLY);
     if (nullInput >= 0) dup2(nullInput, STDIN_FILENO);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);

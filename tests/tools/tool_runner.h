@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// The exit status a sanitizer report gives the child (never one of the tool's own).
+constexpr int kSanitizerExit = 86;
+
 struct ToolResult {
   int exitCode = -1;   // the exit status when the tool exited normally, else -1
   int signal = 0;      // the signal that ended it, 0 when it exited
