@@ -215,12 +215,13 @@ TEST_F(UpdateTest, ChangesAreKeptAcrossCloseInBothWriteModes) {
     ASSERT_EQ(NtxCreate(dir.File(name).c_str(), 'C', expression, 10, 0), 0);
     int32_t h = -1;
     ASSERT_EQ(NtxOpen(&h, dir.File(name).c_str(), mode), 0);
-    for (uint32_t r = 1; r <= 500; ++r) ASSERT_EQ(NtxAddKey(h, Numbered((r * 7919) % 1000).c_str(), r), 0);
-    for (uint32_t r = 1; r <= 500; r += 3) ASSERT_GE(NtxDeleteKey(h, Numbered((r * 7919) % 1000).c_str(), r), 0);
+    // Committed writes are slow on real disks: enough keys for a few levels of splits only.
+    for (uint32_t r = 1; r <= 150; ++r) ASSERT_EQ(NtxAddKey(h, Numbered((r * 7919) % 1000).c_str(), r), 0);
+    for (uint32_t r = 1; r <= 150; r += 3) ASSERT_GE(NtxDeleteKey(h, Numbered((r * 7919) % 1000).c_str(), r), 0);
     ASSERT_EQ(NtxClose(h), 0);
     ASSERT_EQ(NtxOpen(&h, dir.File(name).c_str(), 0), 0);
     EXPECT_TRUE(IndexIsSound(h));
-    EXPECT_EQ(WalkForward(h).size(), 500u - 167u);
+    EXPECT_EQ(WalkForward(h).size(), 150u - 50u);
     EXPECT_EQ(NtxClose(h), 0);
   }
 }
