@@ -322,6 +322,7 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   if (r < 0) {
     // Undo everything: the file, then the object and its slot.
     if (table->file != kNoSysHandle) IoClose(table->file);
+    table->file = kNoSysHandle;
     ReleaseHandleSlot(slot);
     return SetEngineError(r);
   }
@@ -331,6 +332,7 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   r = IoSize(table->file, &size);
   if (r < 0) {
     IoClose(table->file);
+    table->file = kNoSysHandle;
     ReleaseHandleSlot(slot);
     Engine().currentTable = nullptr;
     *handle = -1;

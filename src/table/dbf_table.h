@@ -85,6 +85,15 @@ struct DbfFieldSpec {
 
 // The engine object of an open table; owned by its handle slot.
 struct DbfTable : EngineObject {
+  DbfTable() = default;
+  DbfTable(const DbfTable&) = delete;
+  DbfTable& operator=(const DbfTable&) = delete;
+  // A table freed without a successful DbfClose (engine shutdown after a failed flush, a new
+  // start-up) still gives its file back.
+  ~DbfTable() override {
+    if (file != kNoSysHandle) IoClose(file);
+  }
+
   uint32_t flags = 0;                 // TableFlags
   SysHandle file = kNoSysHandle;
   int16_t commit = 0;                 // 1: every write is followed by IoFlush

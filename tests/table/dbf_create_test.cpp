@@ -39,22 +39,58 @@ TEST_F(DbfCreateTest, MemoFieldSetsVersionBitAndFixedLengths) {
   EXPECT_EQ(fields[1].decimals, 0);
   EXPECT_EQ(fields[2].length, 8);
   EXPECT_EQ(fields[3].length, 1);
-  std::vector<uint8_t> bytes = FileBytes(path);
-  ASSERT_EQ(bytes.size(), 32u * 5 + 2);
-  EXPECT_EQ(bytes[0], 0x83);
-  EXPECT_EQ(GetLe16(&bytes[8]), 32 * 5 + 1);
-  EXPECT_EQ(GetLe16(&bytes[10]), 1 + 5 + 10 + 8 + 1);
-  // ID: N 5,2 -> bytes 16 and 17 are length and decimals.
-  EXPECT_EQ(bytes[32 + 11], 'N');
-  EXPECT_EQ(bytes[32 + 16], 5);
-  EXPECT_EQ(bytes[32 + 17], 2);
-  EXPECT_EQ(bytes[64 + 11], 'M');
-  EXPECT_EQ(bytes[64 + 16], 10);
-  EXPECT_EQ(bytes[64 + 17], 0);
-  // Reserved descriptor bytes are zero.
-  for (int i : {12, 13, 14, 15, 18, 25, 31}) EXPECT_EQ(bytes[64 + i], 0) << i;
-  EXPECT_EQ(bytes[bytes.size() - 2], 0x0D);
-  EXPECT_EQ(bytes[bytes.size() - 1], 0x1A);
+  std::vector<uint8_t> expected(32 * 5 + 2, 0);
+  expected[0] = 0x83;
+  expected[1] = kYearByte;
+  expected[2] = kMonth;
+  expected[3] = kDay;
+  expected[8] = 32 * 5 + 1;     // header length 161
+  expected[10] = 1 + 5 + 10 + 8 + 1;  // record length 25
+  const struct {
+    const char* name;
+    char type;
+    uint8_t length, byte17;
+  } descriptors[] = {{"ID", 'N', 5, 2}, {"TEXT", 'M', 10, 0}, {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0}};
+  for (int i = 0; i < 4; ++i) {
+    uint8_t* d = &expected[32 + 32 * i];
+    std::memcpy(d, descriptors[i].name, std::strlen(descriptors[i].name));
+    d[11] = static_cast<uint8_t>(descriptors[i].type);
+    d[16] = descriptors[i].length;
+    d[17] = descriptors[i].byte17;
+  }
+  expected[160] = 0x0D;
+  expected[161] = 0x1A;
+  EXPECT_EQ(FileBytes(path), expected);
+}
+
+TEST_F(DbfCreateTest, AppendedRecordsGiveTheExactFile) {
+  const std::string path = dir_.File("APP.DBF");
+  CreateTable(path, {Spec("A", 'C', 3)});
+  int32_t h = -1;
+  ASSERT_EQ(DbfOpen(&h, path.c_str(), 6), 0);
+  for (const char* text : {"*ab", " cd"}) {
+    SetImage(h, std::string(text) + "x");
+    int32_t n = 0;
+    ASSERT_EQ(DbfWriteRecord(h, &n, kDbfAppend), 0);
+  }
+  DbfSetToday(2027, 1, 5);
+  ASSERT_EQ(DbfClose(h), 0);
+  std::vector<uint8_t> expected(65, 0);
+  expected[0] = 0x03;
+  expected[1] = 127;
+  expected[2] = 1;
+  expected[3] = 5;
+  expected[4] = 2;   // record count
+  expected[8] = 65;  // header length
+  expected[10] = 4;  // record length
+  expected[32] = 'A';
+  expected[43] = 'C';
+  expected[48] = 3;
+  expected[64] = 0x0D;
+  // An appended record is never deleted.
+  for (char c : std::string(" abx cdx")) expected.push_back(static_cast<uint8_t>(c));
+  expected.push_back(0x1A);
+  EXPECT_EQ(FileBytes(path), expected);
 }
 
 TEST_F(DbfCreateTest, ProductionIndexFlagOnRequest) {

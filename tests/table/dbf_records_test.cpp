@@ -284,6 +284,25 @@ TEST_F(DbfRecordsTest, FailedFlushKeepsTheTableOpen) {
   ExpectFile({Record(1), Record(2)});
 }
 
+TEST_F(DbfRecordsTest, ShutdownAfterAFailedCloseGivesTheFileBack) {
+  Create();
+  int32_t h = Open(6);
+  Append(h, Record(1));
+  {
+    FaultyBackend backend;
+    backend.failWrites = true;
+    BackendGuard guard(&backend);
+    EXPECT_EQ(DbfClose(h), kErrWriteFailure);
+    EngineShutdown();
+  }
+  ASSERT_EQ(EngineStartup(255, 15), 0);
+  uint16_t flags = 0;
+  SysHandle fd = kNoSysHandle;
+  EXPECT_EQ(IoOpen(&fd, path_.c_str(), 0, &flags), 0);  // exclusive: nobody holds it
+  EXPECT_TRUE(Engine().locks.empty());
+  IoClose(fd);
+}
+
 TEST_F(DbfRecordsTest, FailedDirectWriteIsReported) {
   Create();
   int32_t h = Open(6 | kDbfOpenDirect);
