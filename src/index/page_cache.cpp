@@ -208,7 +208,12 @@ void ForgetCache(NtxIndex& index) {
 }
 
 void DropCache(NtxIndex& index) {
-  if (index.Has(kIndexShared) && index.Has(kIndexDirectWrite)) ForgetCache(index);
+  if (!index.Has(kIndexShared) || !index.Has(kIndexDirectWrite)) return;
+  ForgetCache(index);
+  // Another process may change the root and the free-page list before the next operation, and
+  // it need not be this process that releases the update lock: without the lock, the live
+  // fields are read again before the next search or move.
+  if (index.lockState != kLockStateUpdate) index.flags |= kIndexStale;
 }
 
 int32_t WriteModifiedPages(NtxIndex& index) {

@@ -69,7 +69,8 @@ uint8_t* CachedPage(NtxIndex& index, uint32_t pageOffset);
 // file may have changed under the cache.
 void ForgetCache(NtxIndex& index);
 // Dropping the cache at the end of a search, move, insertion or deletion: only for a shared
-// index in direct-write mode, whose pages another process may change between operations.
+// index in direct-write mode, whose pages another process may change between operations. Such
+// an index without the update lock also becomes stale (its live fields are read again).
 void DropCache(NtxIndex& index);
 // Writes every modified cached page (with the commit flag) and clears their marks.
 [[nodiscard]] int32_t WriteModifiedPages(NtxIndex& index);

@@ -1,0 +1,138 @@
+// Two real processes on one shared index: the update lock, stale re-reads, re-positioning after
+// another process changed the index.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "ntx_test_util.h"
+
+namespace {
+
+constexpr uint32_t kSharedMode = kNtxModeShared | kNtxModeCommit;  // shared, direct write
+constexpr uint32_t kAutoLockMode = kNtxModeAutoLock;
+
+// Runs `body` in a forked child that starts its own engine and opens its own handles; answers
+// the child's exit status (the body's answer, 0 for success).
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    int result = 100;
+    if (EngineStartup(255, 15) == 0) result = body();
+    EngineShutdown();
+    _exit(result);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string Numbered(uint32_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "N%04u", n);
+  return text;
+}
+
+class SharedTest : public IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    path = dir.File("shared.ntx");
+    char expression[] = "NAME";
+    ASSERT_EQ(NtxCreate(path.c_str(), 'C', expression, 10, 0), 0);
+  }
+  // In a child: opens the index with `mode`, runs `change` on it and closes it. 1 to 9: a step
+  // failed.
+  int ChildChange(uint32_t mode, const std::function<int(int32_t)>& change) {
+    return InChild([&] {
+      int32_t h = -1;
+      if (NtxOpen(&h, path.c_str(), mode) != 0) return 1;
+      const int result = change(h);
+      if (NtxClose(h) != 0) return 2;
+      return result;
+    });
+  }
+  std::string path;
+};
+
+TEST_F(SharedTest, InsertionsUnderTheLockAreSeenByTheOthersNextSearch) {
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kSharedMode), 0);
+  char key[11] = "N0100";
+  uint32_t recno = 0;
+  EXPECT_EQ(NtxSeek(h, key, &recno, kSeekEqual), kStatusEmpty);
+  // Enough keys for the other process to split pages and grow the root.
+  ASSERT_EQ(ChildChange(kSharedMode, [](int32_t c) {
+              if (NtxLock(c) != 0) return 3;
+              for (uint32_t r = 1; r <= 300; ++r) {
+                if (NtxAddKey(c, Numbered(r).c_str(), r) != 0) return 4;
+              }
+              return NtxUnlock(c) == 0 ? 0 : 5;
+            }),
+            0);
+  std::strcpy(key, "N0100");
+  EXPECT_EQ(NtxSeek(h, key, &recno, kSeekEqual), 0);
+  EXPECT_EQ(recno, 100u);
+  EXPECT_EQ(WalkForward(h).size(), 300u);
+  EXPECT_TRUE(IndexIsSound(h));
+  // And the other way round: this process changes, a child reads.
+  ASSERT_EQ(NtxLock(h), 0);
+  ASSERT_EQ(NtxAddKey(h, "A0000", 999), 0);
+  ASSERT_EQ(NtxDeleteKey(h, Numbered(300).c_str(), 300), kStatusNoEntry);
+  ASSERT_EQ(NtxUnlock(h), 0);
+  EXPECT_EQ(ChildChange(kSharedMode, [](int32_t c) {
+              char k[11];
+              uint32_t r = 0;
+              if (NtxFirst(c, k, &r) != 0 || r != 999) return 6;
+              if (NtxLast(c, k, &r) != 0 || r != 299) return 7;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+TEST_F(SharedTest, WalkContinuesAfterTheOtherProcessDeletedItsEntry) {
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kAutoLockMode), 0);
+  for (uint32_t r = 1; r <= 200; ++r) ASSERT_EQ(NtxAddKey(h, Numbered(r).c_str(), r), 0);
+  char key[11];
+  uint32_t recno = 0;
+  // Nothing delivered yet: next gives the first entry, previous the last, both with 203.
+  EXPECT_EQ(NtxNext(h, key, &recno), kStatusNoEntry);
+  EXPECT_EQ(recno, 1u);
+  std::strcpy(key, "N0050");
+  ASSERT_EQ(NtxSeek(h, key, &recno, kSeekEqual), 0);
+  ASSERT_EQ(NtxNext(h, key, &recno), 0);
+  ASSERT_EQ(recno, 51u);
+  ASSERT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxDeleteKey(c, Numbered(51).c_str(), 51) == 0 ? 0 : 3; }), 0);
+  EXPECT_EQ(NtxNext(h, key, &recno), kStatusNotFound);
+  EXPECT_EQ(recno, 52u);
+  EXPECT_EQ(std::string(key), Key("N0052", 10));
+  EXPECT_EQ(NtxNext(h, key, &recno), 0);
+  EXPECT_EQ(recno, 53u);
+  ASSERT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxDeleteKey(c, Numbered(53).c_str(), 53) == 0 ? 0 : 3; }), 0);
+  EXPECT_EQ(NtxPrevious(h, key, &recno), kStatusNotFound);
+  EXPECT_EQ(recno, 52u);
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+TEST_F(SharedTest, WithoutTheLockChangesAreRefused) {
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kSharedMode), 0);
+  EXPECT_EQ(NtxAddKey(h, "A", 1), kErrMustLock);
+  EXPECT_EQ(NtxDeleteKey(h, "A", 1), kErrMustLock);
+  ASSERT_EQ(NtxLock(h), 0);
+  EXPECT_EQ(NtxAddKey(h, "A", 1), 0);
+  // While this process holds the update lock, the other's automatic locking is refused.
+  EXPECT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxAddKey(c, "B", 2) == kErrLockRefused ? 0 : 3; }), 0);
+  ASSERT_EQ(NtxUnlock(h), 0);
+  EXPECT_EQ(NtxDeleteKey(h, "A", 1), kErrMustLock);
+  EXPECT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxAddKey(c, "B", 2) == 0 ? 0 : 3; }), 0);
+  EXPECT_EQ(WalkForward(h).size(), 2u);
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+}  // namespace
