@@ -157,6 +157,8 @@ int32_t DbfGetFieldValue(int32_t handle, int32_t field, FieldValue* value) {
   value->type = f->type;
   switch (f->type) {
     case 'C':
+      // Tables of other programs may have longer C fields than a FieldValue holds.
+      if (length > static_cast<uint32_t>(kDbfMaxCharLength)) return SetEngineError(kErrFieldLength);
       std::memcpy(value->text, bytes, length);
       value->text[length] = '\0';
       break;

@@ -31,7 +31,7 @@ struct FieldValue {
 // -229). The warning 212 when the field is all spaces.
 [[nodiscard]] int32_t DbfGetFieldText(int32_t handle, int32_t field, char* out, uint32_t outSize);
 // The field as the FieldValue of its type; the warning 212 when blank; -215 for an impossible
-// date.
+// date; -229 for a C field longer than 2048 (tables of other programs may have them).
 [[nodiscard]] int32_t DbfGetFieldValue(int32_t handle, int32_t field, FieldValue* value);
 // Copies exactly field-length bytes from bytes (size bytes available; fewer than the field
 // length: -229).

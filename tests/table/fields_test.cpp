@@ -231,6 +231,29 @@ TEST_F(FieldsTest, RawBytesAndBufferSizes) {
   EXPECT_STREQ(exact, "0123456789");
 }
 
+TEST_F(FieldsTest, CharacterFieldLongerThanAValueIsRefused) {
+  // Another program's table: one C field of 3000 bytes (byte 17 holds the length's high byte).
+  const std::string path = dir_.File("LONG.DBF");
+  CreateTable(path, {Spec("TEXT", 'C', 2000)});
+  std::vector<uint8_t> bytes = FileBytes(path);
+  PutLe16(&bytes[10], 3001);
+  bytes[48] = 3000 & 0xFF;
+  bytes[49] = 3000 >> 8;
+  WriteBytes(path, bytes);
+  int32_t h = -1;
+  ASSERT_EQ(DbfOpen(&h, path.c_str(), 6), 0);
+  FieldValue v;
+  EXPECT_EQ(DbfGetFieldValue(h, 0, &v), kErrFieldLength);
+  std::vector<char> text(3001);
+  EXPECT_EQ(DbfGetFieldText(h, 0, text.data(), 3001), kStatusBlankField);
+  std::memset(v.text, 'x', sizeof v.text - 1);
+  v.text[sizeof v.text - 1] = '\0';
+  EXPECT_EQ(DbfPutFieldValue(h, 0, &v), 0);
+  EXPECT_EQ(DbfGetFieldText(h, 0, text.data(), 3001), 0);
+  EXPECT_EQ(std::string(text.data()), std::string(2048, 'x') + std::string(952, ' '));
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
 TEST_F(FieldsTest, FieldIndexOutOfRange) {
   FieldValue v;
   char text[64];
