@@ -20,6 +20,7 @@
 //   * Every byte a write touches lies below 4 GB - 1: file offsets are 32-bit.
 #include "memo/dbt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -190,47 +191,47 @@ int32_t OpenInto(DbtMemo* m, const char* fileName, uint32_t mode) {
 
 // ---- reading --------------------------------------------------------------------------------
 
-// Reads one chunk of up to 512 bytes at the current position. *got is the number of bytes
-// delivered; a short read is no error when it ends at the end of the file.
-int32_t ReadChunk(SysHandle h, uint8_t* into, uint32_t* got, bool* atEnd) {
-  int32_t r = IoRead(h, into, kDbtBlockSize);
-  *got = kDbtBlockSize;
-  if (r == kErrReadFailure) {
-    *got = Engine().lastReadCount;
-    Engine().engineError = 0;
-  } else if (r < 0) {
-    return r;
-  }
-  uint8_t end = 0;
-  r = IoAtEnd(h, &end);
-  if (r < 0) return r;
-  *atEnd = end != 0;
-  // A short chunk that did not reach the end of the file is a genuine read failure: the bytes
-  // after it would not follow on in the text.
-  if (*got < kDbtBlockSize && !*atEnd) return SetEngineError(kErrReadFailure);
-  return 0;
-}
+// The reach of a read: 128 blocks from the memo's start. A memo is read in growing pieces
+// (512 bytes, doubling up to 16 KB) within that reach and the end of the file. The outcome is
+// that of reading block by block and stopping at the first 0x1A: the text before it; -206 when
+// the file ends first (also exactly at the end of the reach); -229 when the reach ends first.
+constexpr uint32_t kReadReach = kDbtMaxReadChunks * kDbtBlockSize;
+constexpr uint32_t kLargestPiece = 16384;
 
 int32_t ReadMemoText(DbtMemo* m, int32_t block, std::string* text) {
-  int32_t r = IoSeek(m->file, static_cast<uint32_t>(BlockOffset(block)));
+  uint32_t size = 0;
+  int32_t r = IoSize(m->file, &size);
   if (r < 0) return r;
-  std::string buffer;
-  for (uint32_t chunk = 1; chunk <= kDbtMaxReadChunks; ++chunk) {
+  const uint64_t start = BlockOffset(block);
+  const uint64_t available = size > start ? size - start : 0;
+  const uint64_t window = std::min<uint64_t>(available, kReadReach);
+  r = IoSeek(m->file, static_cast<uint32_t>(start));
+  if (r < 0) return r;
+  std::string buffer = std::move(*text);  // reuses the caller's storage
+  buffer.clear();
+  uint32_t piece = kDbtBlockSize;
+  while (buffer.size() < window) {
     const size_t at = buffer.size();
-    buffer.resize(at + kDbtBlockSize);
-    uint32_t got = 0;
-    bool atEnd = false;
-    r = ReadChunk(m->file, reinterpret_cast<uint8_t*>(&buffer[at]), &got, &atEnd);
-    if (r < 0) return r;
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(piece, window - at));
+    buffer.resize(at + want);
+    r = IoRead(m->file, &buffer[at], want);
+    uint32_t got = want;
+    if (r == kErrReadFailure) {
+      got = Engine().lastReadCount;  // the file ended sooner than its size said
+      Engine().engineError = 0;
+    } else if (r < 0) {
+      return r;
+    }
     const void* hit = std::memchr(&buffer[at], kDbtTerminator, got);
     if (hit != nullptr) {
       buffer.resize(at + static_cast<size_t>(static_cast<const char*>(hit) - &buffer[at]));
       *text = std::move(buffer);
       return 0;
     }
-    if (atEnd) return SetEngineError(kErrCorrupted);
+    if (got < want) return SetEngineError(kErrCorrupted);
+    piece = std::min(piece * 2, kLargestPiece);
   }
-  return SetEngineError(kErrFieldLength);
+  return SetEngineError(window == available ? kErrCorrupted : kErrFieldLength);
 }
 
 // ---- writing --------------------------------------------------------------------------------
@@ -283,11 +284,23 @@ int32_t CheckNextFree(DbtMemo* m) {
   return 0;
 }
 
+// Text and terminator go out in one write, through a buffer kept between calls (the engine is
+// single-threaded).
 int32_t WriteMemoBytes(DbtMemo* m, uint32_t offset, std::string_view text) {
-  static const uint8_t kTerminator[2] = {kDbtTerminator, kDbtTerminator};
+  static std::string scratch;
+  try {
+    scratch.assign(text);
+    scratch.append(2, static_cast<char>(kDbtTerminator));
+  } catch (const std::bad_alloc&) {
+    scratch = std::string();
+    return SetEngineError(kErrNoMemory);
+  }
   int32_t r = IoSeek(m->file, offset);
-  if (r >= 0) r = IoWrite(m->file, text.data(), static_cast<uint32_t>(text.size()), 0);
-  if (r >= 0) r = IoWrite(m->file, kTerminator, sizeof kTerminator, m->flushEachWrite);
+  if (r >= 0) {
+    r = IoWrite(m->file, scratch.data(), static_cast<uint32_t>(scratch.size()), m->flushEachWrite);
+  }
+  // Large buffers are not kept.
+  if (scratch.capacity() > kReadReach) scratch = std::string();
   return r;
 }
 

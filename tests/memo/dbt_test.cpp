@@ -636,9 +636,9 @@ class ScopedBackend {
 };
 
 TEST_F(DbtFile, AFailedWriteKeepsTheOldNextFreeBlockAndTheLockState) {
-  // Writes of one DbtWrite: text, terminator, header. Failing any of them leaves the header's
-  // next free block as it was, the caller's block number unchanged and no lock held.
-  for (int failAt = 1; failAt <= 3; ++failAt) {
+  // Writes of one DbtWrite: text with terminator, then the header. Failing either leaves the
+  // caller's block number unchanged and no lock held; the next free block stays as it was.
+  for (int failAt = 1; failAt <= 2; ++failAt) {
     ASSERT_EQ(DbtCreate(Path("m.dbt").c_str()), 0);
     int32_t h = -1;
     ASSERT_EQ(DbtOpen(&h, Path("m.dbt").c_str(), kDbtDialect | kDbtModeSharedUpdate), 0);
@@ -654,9 +654,7 @@ TEST_F(DbtFile, AFailedWriteKeepsTheOldNextFreeBlockAndTheLockState) {
     EXPECT_EQ(DbtMemoOf(h)->headerLock, kDbtHeaderUnlocked);
     EXPECT_TRUE(Engine().locks.empty());
     EXPECT_EQ(DbtMemoOf(h)->nextFreeBlock, 2);
-    if (failAt < 3) {
-      EXPECT_EQ(GetLe32At(ReadBytes(Path("m.dbt")), 0), 2u);
-    }
+    EXPECT_EQ(GetLe32At(ReadBytes(Path("m.dbt")), 0), 2u);
     // The next write succeeds and reads back.
     ASSERT_EQ(DbtWrite(h, &again, "third", 0), 0);
     std::string got;
