@@ -73,6 +73,20 @@ void DecodeNtxHeader(const uint8_t* block, NtxHeader* h, uint32_t* expressionLen
   h->binaryCompare = block[kHdrBinaryCompare];
 }
 
+void DecodeNtxCondition(const uint8_t* block, char out[kNtxConditionFieldSize]) {
+  const uint8_t* field = block + kNtxConditionOffset;
+  uint32_t length = 0;
+  while (length < kNtxConditionFieldSize - 1 && field[length] != 0) {
+    if (field[length] < 0x20) {
+      length = 0;
+      break;
+    }
+    ++length;
+  }
+  std::memcpy(out, field, length);
+  out[length] = '\0';
+}
+
 void EncodeNtxLiveFields(const NtxLiveFields& live, uint8_t* bytes) {
   NtxPut16(bytes + 0, live.updateCounter);
   NtxPut32(bytes + 2, live.rootPage);
@@ -142,6 +156,11 @@ int32_t NtxValidatePage(const uint8_t* page, const NtxGeometry& geo) {
   for (uint32_t i = 0; i <= geo.maxItems; ++i) {
     const uint32_t slot = NtxGet16(page + 2 + 2 * i);
     if (slot < lowest || slot > highest) return kErrCorrupted;
+  }
+  // A page is a leaf (every child 0) or internal (every child set, the link's included).
+  const bool leaf = NtxGet32(page + NtxGet16(page + 2)) == 0;
+  for (uint32_t i = 1; i <= page[0]; ++i) {
+    if ((NtxGet32(page + NtxGet16(page + 2 + 2 * i)) == 0) != leaf) return kErrCorrupted;
   }
   return kEngineOk;
 }

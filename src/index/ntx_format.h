@@ -19,6 +19,9 @@
 //   0x118  2     descending flag (any non-zero value counts)
 //   0x11A  1     binary-compare flag (creation writes a zero word here)
 //   0x11C  740   zero at creation, never read
+// Other writers may keep a condition text (FOR) at 0x11A instead: up to 255 characters,
+// zero-terminated, in a 256-byte field (DecodeNtxCondition); its first byte then reads as a
+// non-zero binary-compare flag.
 // The live fields are the 10 bytes at 0x002: update counter, root page, free-page list.
 //
 // NtxPage (1024 bytes at a file offset that is a multiple of 1024, at least 1024), with
@@ -95,6 +98,15 @@ void EncodeNtxHeader(const NtxHeader& header, uint8_t* block);
 // terminated; `expressionLength` receives the length found within the 256-byte field (256 when
 // the field holds no terminator).
 void DecodeNtxHeader(const uint8_t* block, NtxHeader* header, uint32_t* expressionLength);
+// The condition text other writers keep at 0x11A (see the table above), from a header block
+// of at least kNtxConditionEnd bytes, into out (kNtxConditionFieldSize bytes, always
+// terminated). Empty when the field does not hold a text: its first byte is 0, or a byte below
+// 0x20 comes before the terminator.
+constexpr uint32_t kNtxConditionOffset = 0x11A;
+constexpr uint32_t kNtxConditionFieldSize = 256;
+constexpr uint32_t kNtxConditionEnd = kNtxConditionOffset + kNtxConditionFieldSize;
+static_assert(kNtxConditionEnd <= kNtxHeaderSize);
+void DecodeNtxCondition(const uint8_t* block, char out[kNtxConditionFieldSize]);
 void EncodeNtxLiveFields(const NtxLiveFields& live, uint8_t* bytes);
 NtxLiveFields DecodeNtxLiveFields(const uint8_t* bytes);
 
@@ -184,8 +196,9 @@ class NtxPageView {
   const NtxGeometry* geo_;
 };
 
-// Checks a page read from a file: item count at most m and every slot-table entry 0..m an
-// offset whose item lies inside the page, after the slot table. 0 or -206 (file corrupted).
+// Checks a page read from a file: item count at most m, every slot-table entry 0..m an offset
+// whose item lies inside the page after the slot table, and the items 0..n either all leaf
+// items (child 0) or all internal ones. 0 or -206 (file corrupted).
 [[nodiscard]] int32_t NtxValidatePage(const uint8_t* page, const NtxGeometry& geometry);
 
 // A fresh page: item count 0, fresh slot table, every other byte zero.
