@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,25 @@
 namespace {
 
 struct FixtureIndex {
-  const char* index;
-  const char* table;
+  std::string index;
+  std::string table;
 };
 
-const FixtureIndex kIndexes[] = {
-    {"cust_name.ntx", "cust.dbf"}, {"cust_id.ntx", "cust.dbf"},  {"cust_born.ntx", "cust.dbf"},
-    {"cust_amt.ntx", "cust.dbf"},  {"cust_nc.ntx", "cust.dbf"},  {"cust_dsc.ntx", "cust.dbf"},
-    {"empty.ntx", "empty.dbf"},    {"one.ntx", "one.dbf"},
-};
+// Every index that expected.txt describes ("INDEXINFO <file> table=<dbf> ..."), with its table.
+std::vector<FixtureIndex> FixtureIndexes(const std::string& dir) {
+  std::vector<FixtureIndex> indexes;
+  std::ifstream in(dir + "/expected.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("INDEXINFO ", 0) != 0) continue;
+    const size_t nameEnd = line.find(' ', 10);
+    const size_t table = line.find("table=");
+    if (nameEnd == std::string::npos || table == std::string::npos) continue;
+    const size_t tableEnd = line.find(' ', table);
+    indexes.push_back({line.substr(10, nameEnd - 10), line.substr(table + 6, tableEnd - table - 6)});
+  }
+  return indexes;
+}
 
 class FixtureTest : public ExprTest {
  protected:
@@ -35,7 +46,9 @@ class FixtureTest : public ExprTest {
 };
 
 TEST_F(FixtureTest, StoredExpressionsGiveTheStoredKeys) {
-  for (const FixtureIndex& f : kIndexes) {
+  const std::vector<FixtureIndex> indexes = FixtureIndexes(fixtures_);
+  ASSERT_EQ(indexes.size(), 8u);
+  for (const FixtureIndex& f : indexes) {
     SCOPED_TRACE(f.index);
     const std::string tablePath = fixtures_ + "/" + f.table;
     const std::string indexPath = fixtures_ + "/" + f.index;
@@ -46,7 +59,7 @@ TEST_F(FixtureTest, StoredExpressionsGiveTheStoredKeys) {
     bool computed = false;
     ASSERT_EQ(RegisterExpressionFunctions(FindIndex(index)->expression.c_str(), &computed), 0);
     const std::vector<Entry> entries = WalkIndex(index);
-    EXPECT_FALSE(entries.empty() && std::string(f.index) != "empty.ntx");
+    EXPECT_FALSE(entries.empty() && f.index != "empty.ntx");
     for (const Entry& e : entries) {
       ASSERT_GE(DbfReadRecord(table, static_cast<int32_t>(e.recno)), 0);
       std::string key;
@@ -69,7 +82,7 @@ char KeyTypeOf(int32_t table, const std::string& expression) {
 }
 
 TEST_F(FixtureTest, BulkBuildWalksInTheStoredOrder) {
-  for (const FixtureIndex& f : kIndexes) {
+  for (const FixtureIndex& f : FixtureIndexes(fixtures_)) {
     SCOPED_TRACE(f.index);
     const std::string tableCopy = dir_.File(f.table);
     std::filesystem::copy_file(fixtures_ + "/" + f.table, tableCopy,
