@@ -6,7 +6,10 @@
 //  * every record 1..n once, with the key its record gives (deleted records included);
 //  * a unique index: each key value once, for the first record (in record order) that gives it;
 //    later records with that value are not in the index;
-//  * no entry for a record number outside 1..n.
+//  * no entry for a record number outside 1..n;
+//  * an index whose header carries a condition (as other writers add after the flags) holds
+//    only the records for which the condition holds. When the condition cannot be evaluated
+//    here, records missing from the index are not counted as faults.
 
 #include <cstdint>
 #include <map>
@@ -15,6 +18,7 @@
 
 #include "expr/evaluator.h"
 #include "expr/functions.h"
+#include "expr/parser.h"
 #include "index/check.h"
 #include "index/ntx_file.h"
 #include "table/dbf_records.h"
@@ -24,6 +28,7 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/stored_header.h"
 #include "tools/walk.h"
 
 namespace {
@@ -44,13 +49,15 @@ std::string Quoted(const std::string& key) { return "\"" + EscapeBytes(key) + "\
 
 struct TableComparison {
   int32_t records = 0;
+  bool conditionEvaluated = true;
 };
 
 // Compares the walked entries with the keys the table's records give. Answers 0, or the engine
 // error of a table that cannot be read (reported by the caller).
 int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
-                         const std::vector<IndexEntry>& entries, bool unique, FaultList* faults,
-                         int32_t* failedRecord, TableComparison* done) {
+                         const std::vector<IndexEntry>& entries, bool unique,
+                         const std::string& condition, FaultList* faults, int32_t* failedRecord,
+                         TableComparison* done) {
   const DbfTable* table = DbfTableOf(tableHandle);
   const int32_t count = table->RecordCount();
   done->records = count;
@@ -82,6 +89,18 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
     const std::vector<size_t> none;
     const std::vector<size_t>& held = found == byRecord.end() ? none : found->second;
 
+    if (!condition.empty() && done->conditionEvaluated) {
+      bool holds = true;
+      if (EvaluateCondition(tableHandle, condition, &holds) < 0) {
+        done->conditionEvaluated = false;
+      } else if (!holds) {
+        if (!held.empty()) {
+          faults->Add(record + ": in the index, though the index's condition does not hold for it");
+        }
+        continue;
+      }
+    }
+    const bool mayBeMissing = !condition.empty() && !done->conditionEvaluated;
     if (unique) {
       auto [holder, first] = firstHolder.emplace(key, n);
       if (!first) {
@@ -93,7 +112,7 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
       }
     }
     if (held.empty()) {
-      faults->Add(record + ": key " + Quoted(key) + " missing from the index");
+      if (!mayBeMissing) faults->Add(record + ": key " + Quoted(key) + " missing from the index");
       continue;
     }
     if (held.size() > 1) {
@@ -152,9 +171,14 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   TableComparison compared;
   if (withTable && walked) {
     const NtxIndex* ntx = FindIndex(index.get());
+    StoredIndexHeader stored;
+    status = ReadStoredHeader(index.get(), &stored);
+    if (status < 0) return ReportEngineFailure(path, status);
+    std::string condition = stored.condition;
+    NormalizeExpression(&condition);
     int32_t failedRecord = 0;
-    status = CompareWithTable(table.get(), index.get(), entries, ntx->Unique(), &faults,
-                              &failedRecord, &compared);
+    status = CompareWithTable(table.get(), index.get(), entries, ntx->Unique(), condition,
+                              &faults, &failedRecord, &compared);
     if (status < 0) {
       return ReportEngineFailure(tablePath + ": record " + std::to_string(failedRecord), status);
     }
@@ -168,6 +192,7 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   if (withTable) {
     summary += walked ? ", " + std::to_string(compared.records) + " records compared"
                       : ", records not compared";
+    if (!compared.conditionEvaluated) summary += " (the index's condition could not be evaluated)";
   }
   summary += ", " + std::to_string(faults.count()) + " faults";
   WriteLine(summary);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "index/ntx_file.h"
 #include "index/ntx_format.h"
@@ -14,6 +13,7 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/stored_header.h"
 #include "tools/walk.h"
 
 namespace {
@@ -56,20 +56,14 @@ int InfoTable(const std::string& path) {
   return kExitOk;
 }
 
-// The header as stored: the open index keeps its expression normalised (no spaces, upper
-// case), so the header block is read again and decoded by the index engine's codec.
 int InfoIndex(const std::string& path) {
   IndexHandle index;
   int32_t status = NtxOpen(index.out(), path.c_str(), kToolIndexReadMode);
   if (status < 0) return ReportEngineFailure(path, status);
-  const NtxIndex* ntx = FindIndex(index.get());
-  std::vector<uint8_t> block(kNtxHeaderReadSize);
-  status = IoSeek(ntx->file, 0);
-  if (status >= 0) status = IoRead(ntx->file, block.data(), kNtxHeaderReadSize);
+  StoredIndexHeader stored;
+  status = ReadStoredHeader(index.get(), &stored);
   if (status < 0) return ReportEngineFailure(path, status);
-  NtxHeader header;
-  uint32_t expressionLength = 0;
-  DecodeNtxHeader(block.data(), &header, &expressionLength);
+  const NtxHeader& header = stored.header;
   Line("kind", "NTX");
   Line("signature", header.signature);
   Line("update counter", header.updateCounter);
@@ -83,6 +77,7 @@ int InfoIndex(const std::string& path) {
   Line("unique", header.uniqueFlag);
   Line("descending", header.descendingFlag);
   Line("expression", EscapeBytes(header.expression));
+  if (!stored.condition.empty()) Line("condition", EscapeBytes(stored.condition));
   return kExitOk;
 }
 
