@@ -458,6 +458,23 @@ TEST_F(BuildTest, FileLockHeldElsewhereStopsTheBuild) {
   ASSERT_EQ(Build("K"), 0);
 }
 
+TEST_F(BuildTest, DirectWriteTableGetsABufferOnlyForTheBuild) {
+  MakeKeyTable(Keys(1, 150), 6 | 0x1000);
+  const std::vector<uint8_t> before = FileBytes(path_);
+  ASSERT_EQ(DbfReadRecord(table_, 99), 0);
+  ASSERT_EQ(Build("K"), 0);
+  DbfTable& table = *DbfTableOf(table_);
+  EXPECT_TRUE(table.DirectWrite());
+  EXPECT_TRUE(table.blockBuffer.empty());
+  EXPECT_EQ(table.currentRecord, 99);
+  EXPECT_EQ(FileBytes(path_), before);  // the build only reads the table
+  CheckBuiltIndex(index_, ModelOf(Keys(1, 150), false, false));
+  // The table still writes straight through.
+  int32_t record = 0;
+  ASSERT_EQ(DbfWriteRecord(table_, &record, kDbfAppend), 0);
+  EXPECT_EQ(FileBytes(path_).size(), before.size() + 11);
+}
+
 TEST_F(BuildTest, BufferedTableKeepsItsBufferSize) {
   MakeKeyTable(Keys(1, 300));
   int32_t before = 0;
