@@ -63,7 +63,9 @@ void EncodeNewFile(uint8_t out[kNewFileSize]) {
 
 // ---- selection and small helpers --------------------------------------------------------------
 
-DbtMemo* gCurrent = nullptr;
+// The handle of the current memo file; resolved through the handle table, so that it never
+// refers to a freed object.
+int32_t gCurrent = -1;
 
 EngineObject* NewDbtMemo() { return new (std::nothrow) DbtMemo(); }
 
@@ -76,7 +78,7 @@ DbtMemo* SelectMemo(int32_t memo) {
     SetEngineError(kErrInvalidHandle);
     return nullptr;
   }
-  gCurrent = m;
+  gCurrent = memo;
   Engine().engineError = 0;
   return m;
 }
@@ -228,7 +230,13 @@ int32_t ReadMemoText(DbtMemo* m, int32_t block, std::string* text) {
       *text = std::move(buffer);
       return 0;
     }
-    if (got < want) return SetEngineError(kErrCorrupted);
+    if (got < want) {
+      // Short of the size measured: the file ended sooner (-206), or the read failed (-202).
+      uint8_t atEnd = 0;
+      r = IoAtEnd(m->file, &atEnd);
+      if (r < 0) return r;
+      return SetEngineError(atEnd ? kErrCorrupted : kErrReadFailure);
+    }
     piece = std::min(piece * 2, kLargestPiece);
   }
   return SetEngineError(window == available ? kErrCorrupted : kErrFieldLength);
@@ -352,7 +360,7 @@ int32_t StoreMemo(DbtMemo* m, int32_t* block, std::string_view text, int replace
 
 DbtMemo* DbtMemoOf(int32_t memo) { return HandleObjectAs<DbtMemo>(memo, kKindMemo); }
 
-DbtMemo* DbtCurrent() { return gCurrent; }
+DbtMemo* DbtCurrent() { return DbtMemoOf(gCurrent); }
 
 int32_t DbtCreate(const char* fileName) {
   SetEngineError(0);
@@ -396,7 +404,7 @@ int32_t DbtOpen(int32_t* memo, const char* fileName, uint32_t openMode) {
     ReleaseHandleSlot(handle);
     return SetEngineError(r);
   }
-  gCurrent = m;
+  gCurrent = handle;
   *memo = handle;
   return SetEngineError(0);
 }
@@ -408,7 +416,7 @@ int32_t DbtClose(int32_t memo) {
   if (r < 0) return r;
   r = IoClose(m->file);
   m->file = kNoSysHandle;
-  if (gCurrent == m) gCurrent = nullptr;
+  if (gCurrent == memo) gCurrent = -1;
   ReleaseHandleSlot(memo);
   return r < 0 ? r : SetEngineError(0);
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -421,6 +423,69 @@ TEST_F(DbtPackTest, AFailedSwapRestoresTheOldFileAndTheRecords) {
   ASSERT_EQ(DbfOpen(&table, TablePath().c_str(), 6), 0);
   EXPECT_EQ(MemoFields(table), before);
   ASSERT_EQ(DbfClose(table), 0);
+}
+
+TEST_F(DbtPackTest, AnotherOpenOfTheMemoFileStopsTheSwap) {
+  // A file that another handle holds open cannot be renamed: the pack undoes itself.
+  const std::vector<Row> rows = SampleRows();
+  Build(rows);
+  int32_t table = -1, memo = -1, other = -1;
+  ASSERT_EQ(DbfOpen(&table, TablePath().c_str(), 6 | 0x600), 0);
+  ASSERT_EQ(DbtOpen(&memo, MemoPath().c_str(), 6 | 0x400), 0);
+  ASSERT_EQ(DbtOpen(&other, MemoPath().c_str(), 6 | 0x400), 0);
+  const std::vector<std::string> before = MemoFields(table);
+  EXPECT_EQ(DbtPack(table, &memo), kRenameSharingViolation);
+  EXPECT_EQ(Engine().engineError, kRenameSharingViolation);
+  ASSERT_NE(DbtMemoOf(memo), nullptr);
+  EXPECT_TRUE(DbtMemoOf(memo)->Shared());
+  EXPECT_EQ(MemoFields(table), before);
+  ExpectLiveMemos(table, memo, rows);
+  ExpectLiveMemos(table, other, rows);
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"CUST.DBF", "CUST.DBT"}));
+  EXPECT_TRUE(Engine().locks.empty());
+  ASSERT_EQ(DbtClose(other), 0);
+  ASSERT_EQ(DbtClose(memo), 0);
+  ASSERT_EQ(DbfClose(table), 0);
+}
+
+TEST_F(DbtPackTest, ARecordLockOfAnotherProcessStopsTheCopy) {
+  Build(SampleRows());
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int status = 1;
+    int32_t t = -1;
+    if (EngineStartup(255, 15) == 0 && DbfOpen(&t, TablePath().c_str(), 6 | 0x600) == 0 &&
+        DbfLockRecord(t, 3) == 0) {
+      status = 0;
+    }
+    char c = 'r';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    _exit(status);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const std::string memoBytes = ReadBytes(MemoPath());
+  int32_t table = -1, memo = -1;
+  ASSERT_EQ(DbfOpen(&table, TablePath().c_str(), 6 | 0x600), 0);
+  ASSERT_EQ(DbtOpen(&memo, MemoPath().c_str(), 6 | 0x400), 0);
+  const std::vector<std::string> before = MemoFields(table);
+  EXPECT_EQ(DbtPack(table, &memo), kErrLockRefused);
+  EXPECT_NE(DbtMemoOf(memo), nullptr);
+  EXPECT_EQ(MemoFields(table), before);
+  EXPECT_EQ(DirectoryNames(), (std::set<std::string>{"CUST.DBF", "CUST.DBT"}));
+  (void)!::write(done[1], &c, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  ASSERT_EQ(DbtClose(memo), 0);
+  ASSERT_EQ(DbfClose(table), 0);
+  EXPECT_EQ(ReadBytes(MemoPath()), memoBytes);
 }
 
 // Fails the n-th write or rename from the moment it is installed.

@@ -666,6 +666,31 @@ TEST_F(DbtFile, AFailedWriteKeepsTheOldNextFreeBlockAndTheLockState) {
   }
 }
 
+// Fails every read.
+class FailingReads : public IoBackend {
+ public:
+  ssize_t Read(int, void*, size_t) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
+TEST_F(DbtFile, AFailedReadIsAReadFailureNotDamage) {
+  int32_t h = CreateOpen("m.dbt");
+  int32_t block = 0;
+  ASSERT_EQ(DbtWrite(h, &block, Text(1, 3000), 0), 0);
+  std::string got = "old";
+  {
+    FailingReads failing;
+    ScopedBackend scope(&failing);
+    EXPECT_EQ(DbtRead(h, block, &got), kErrReadFailure);
+  }
+  EXPECT_TRUE(got.empty());
+  ASSERT_EQ(DbtRead(h, block, &got), 0);
+  EXPECT_EQ(got, Text(1, 3000));
+  ASSERT_EQ(DbtClose(h), 0);
+}
+
 TEST_F(DbtFile, ARefusedHeaderLockIsReported) {
   ASSERT_EQ(DbtCreate(Path("m.dbt").c_str()), 0);
   int32_t h = -1;
