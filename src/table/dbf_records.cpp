@@ -13,6 +13,9 @@ constexpr uint32_t kBufferLargest = 16384;
 constexpr uint32_t kBufferSmallest = 1024;
 constexpr uint32_t kBufferSmallTarget = 2048;
 
+// The engine state, looked up once: record reads are the engine's hottest path.
+EngineState& gEngine = Engine();
+
 bool InRange(const DbfTable* table, int32_t record) {
   return record >= 1 && record <= table->RecordCount();
 }
@@ -30,7 +33,7 @@ uint8_t* Slot(DbfTable* table, int32_t index) {
 
 bool BufferHolds(const DbfTable* table, int32_t record) {
   return table->bufferFirst != 0 && record >= table->bufferFirst &&
-         record < table->bufferFirst + table->bufferCount;
+         record - table->bufferFirst < table->bufferCount;
 }
 
 void EmptyBuffer(DbfTable* table) {
@@ -69,7 +72,10 @@ int32_t LoadBlock(DbfTable* table, int32_t record) {
 // Loads record n into the RecordImage; the warning 201 when it is marked deleted.
 int32_t LoadRecord(DbfTable* table, int32_t record) {
   const uint32_t length = table->RecordLength();
-  if (table->DirectWrite()) {
+  if (BufferHolds(table, record)) {
+    // The common case of reading in record order.
+    std::memcpy(table->recordImage.data(), Slot(table, record - table->bufferFirst), length);
+  } else if (table->DirectWrite()) {
     int32_t r = SeekRecord(table, record, length);
     if (r >= 0) r = IoRead(table->file, table->recordImage.data(), length);
     if (r < 0) return r;
@@ -271,7 +277,7 @@ int32_t RefreshRecordCount(DbfTable* table) {
 int32_t DbfReadRecord(int32_t handle, int32_t record) {
   DbfTable* table = DbfSelectTable(handle);
   if (table == nullptr) return kErrInvalidHandle;
-  EngineState& engine = Engine();
+  EngineState& engine = gEngine;
   if (table->Shared()) {
     const int32_t r = RefreshRecordCount(table);
     if (r < 0) return engine.engineError = r;
