@@ -7,6 +7,7 @@
 // decimals of the field when the expression is exactly one numeric field; for other numeric
 // expressions those of the last field the expression read (10 and 0 when it read none).
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,15 @@ int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* sh
   }
 }
 
+// A build replaces an existing index, but never a file that is something else (a table or
+// memo file named by mistake would be lost).
+bool MayReplace(const std::string& indexPath) {
+  std::error_code error;
+  if (!std::filesystem::exists(indexPath, error)) return true;
+  IndexHandle index;
+  return NtxOpen(index.out(), indexPath.c_str(), kToolIndexReadMode) >= 0;
+}
+
 uint64_t CountEntries(const std::string& indexPath, int32_t* status) {
   IndexHandle index;
   uint64_t count = 0;
@@ -102,6 +112,9 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
                const std::string& expression, bool unique, bool descending) {
   if (int refused = RefuseDirectory(tablePath)) return refused;
   if (int refused = RefuseDirectory(indexPath)) return refused;
+  if (!MayReplace(indexPath)) {
+    return ReportFailure(indexPath, "exists and is not an NTX index; it is left as it is");
+  }
   // The table is read alone, so that the index matches one state of it.
   TableHandle table;
   int32_t status = DbfOpen(table.out(), tablePath.c_str(), 6 | 0x100);

@@ -150,4 +150,22 @@ TEST_F(IndexCommandTest, UnusableExpressionsAreRefusedAndLeaveNoIndex) {
   }
 }
 
+// A build replaces an index, but never a table or a memo file named in its place.
+TEST_F(IndexCommandTest, ReplacesAnIndexButNoOtherFile) {
+  ASSERT_EQ(RunClipdb({"index", dir_.File("cust.dbf"), dir_.File("n.ntx"), "CITY"}).exitCode, 0);
+  ToolResult again = RunClipdb({"index", dir_.File("cust.dbf"), dir_.File("n.ntx"), "NAME"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_EQ(Info(dir_.File("n.ntx")).values["expression"], "NAME");
+
+  for (const char* victim : {"cust.dbt", "cust.dbf", "empty.dbf"}) {
+    SCOPED_TRACE(victim);
+    const std::string before = ReadFileBytes(dir_.File(victim));
+    ToolResult build = RunClipdb({"index", dir_.File("cust.dbf"), dir_.File(victim), "NAME"});
+    EXPECT_EQ(build.exitCode, 2);
+    EXPECT_EQ(Lines(build.err).size(), 1u) << build.err;
+    EXPECT_NE(build.err.find("is not an NTX index"), std::string::npos) << build.err;
+    EXPECT_EQ(ReadFileBytes(dir_.File(victim)), before);
+  }
+}
+
 }  // namespace
