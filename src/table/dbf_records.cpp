@@ -89,35 +89,26 @@ int32_t LoadRecord(DbfTable* table, int32_t record) {
 }
 
 // Direct write: the header after a record write, with a count that is never older than the
-// file. A shared table that holds no lock takes the append lock for this step.
-int32_t WriteHeaderAfterRecord(DbfTable* table, bool holdsLock) {
-  bool tookAppendLock = false;
-  int32_t r = 0;
+// file. A shared table writes a record only under its record lock, the file lock or an
+// automatic lock, so its count is re-derived from the file here: another process may have
+// appended since (the header count never goes back).
+int32_t WriteHeaderAfterRecord(DbfTable* table) {
   if (table->Shared()) {
-    if (holdsLock) {
-      r = RefreshRecordCount(table);
-    } else {
-      r = LockTableHeader(table);
-      tookAppendLock = r >= 0;
-    }
+    int32_t r = RefreshRecordCount(table);
+    if (r < 0) return r;
   }
-  if (r >= 0) r = DbfWriteHeader(table, true);
-  if (tookAppendLock) {
-    const int32_t u = UnlockTableHeader(table);
-    if (r >= 0 && u < 0) r = u;
-  }
-  return r;
+  return DbfWriteHeader(table, true);
 }
 
 // Writes the RecordImage as the current record.
-int32_t WriteCurrent(DbfTable* table, bool holdsLock) {
+int32_t WriteCurrent(DbfTable* table) {
   const int32_t record = table->currentRecord;
   const uint32_t length = table->RecordLength();
   if (table->DirectWrite()) {
     int32_t r = SeekRecord(table, record, length);
     if (r >= 0) r = IoWrite(table->file, table->recordImage.data(), length, table->commit);
     if (r < 0) return r;
-    return WriteHeaderAfterRecord(table, holdsLock);
+    return WriteHeaderAfterRecord(table);
   }
   int32_t r = LoadBlock(table, record);
   if (r < 0) return r;
@@ -180,7 +171,7 @@ int32_t WriteUpdate(DbfTable* table, int32_t record) {
     if (r < 0) return r;
     autoLocked = true;
   }
-  int32_t r = WriteCurrent(table, true);
+  int32_t r = WriteCurrent(table);
   if (autoLocked) {
     const int32_t u = UnlockTableRecord(table, record);
     if (r >= 0 && u < 0) r = u;
@@ -222,7 +213,7 @@ int32_t SetDeletionFlag(int32_t handle, int32_t record, uint8_t flag) {
   if (r >= 0 && table->recordImage[0] != flag) {
     table->recordImage[0] = flag;
     if (!table->DirectWrite()) table->pending |= kPendingWrite;
-    r = WriteCurrent(table, true);
+    r = WriteCurrent(table);
   }
   if (autoLocked) {
     const int32_t u = UnlockTableRecord(table, record);
@@ -270,7 +261,9 @@ int32_t RefreshRecordCount(DbfTable* table) {
   int32_t r = IoSize(table->file, &size);
   if (r < 0) return r;
   const uint32_t data = size > table->header.headerLength ? size - table->header.headerLength : 0;
-  table->header.recordCount = data / table->RecordLength();
+  const uint32_t count = data / table->RecordLength();
+  // The count is used as a signed number.
+  table->header.recordCount = count > INT32_MAX ? INT32_MAX : count;
   return 0;
 }
 
