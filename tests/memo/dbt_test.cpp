@@ -568,6 +568,22 @@ TEST_F(DbtFile, HeaderLockIsBytesZeroToTwentyThree) {
   ASSERT_EQ(DbtClose(b), 0);
 }
 
+TEST_F(DbtFile, AFullLockTableRefusesTheHeaderLock) {
+  EngineShutdown();
+  ASSERT_EQ(EngineStartup(6, 15), 0);  // one handle slot, two lock entries
+  ASSERT_EQ(DbtCreate(Path("m.dbt").c_str()), 0);
+  int32_t h = -1;
+  ASSERT_EQ(DbtOpen(&h, Path("m.dbt").c_str(), kDbtDialect | kDbtModeSharedUpdate), 0);
+  const SysHandle file = DbtMemoOf(h)->file;
+  ASSERT_EQ(IoLockRegion(file, 0, 100, 1), 0);
+  ASSERT_EQ(IoLockRegion(file, 0, 200, 1), 0);
+  EXPECT_EQ(DbtLockHeader(h), kErrLockBufferOverflow);
+  int32_t block = 0;
+  EXPECT_EQ(DbtWrite(h, &block, "x", 0), kErrLockBufferOverflow);
+  EXPECT_EQ(DbtMemoOf(h)->headerLock, kDbtHeaderUnlocked);
+  ASSERT_EQ(DbtClose(h), 0);
+}
+
 TEST_F(DbtFile, HeaderLockDoesNothingOnAnExclusiveFile) {
   int32_t h = CreateOpen("m.dbt");
   ASSERT_EQ(DbtLockHeader(h), 0);
