@@ -211,6 +211,12 @@ TEST_F(DbfLocksTest, ReaderSeesAppendsOfAnotherProcessWithoutReopening) {
               return DbfClose(w) == 0 ? 0 : 2;
             }),
             0);
+  // Taking the append lock re-derives the count from the file at once.
+  EXPECT_EQ(DbfTableOf(h)->RecordCount(), 5);
+  ASSERT_EQ(DbfLockHeader(h), 0);
+  EXPECT_EQ(DbfTableOf(h)->RecordCount(), 8);
+  EXPECT_EQ(DbfTableOf(h)->flags & kTableStaleCount, 0u);
+  ASSERT_EQ(DbfUnlockHeader(h), 0);
   ASSERT_EQ(DbfReadRecord(h, 8), 0);
   EXPECT_EQ(ImageText(h), Record(8));
   ASSERT_EQ(DbfRecordCount(h, &count), 0);
