@@ -313,6 +313,18 @@ TEST_F(DbtPackTest, TakesTheFirstFreeTemporaryName) {
   ASSERT_EQ(DbfClose(table), 0);
 }
 
+TEST_F(DbtPackTest, AnEmptyTableLeavesAnEmptyMemoFile) {
+  Build({});
+  int32_t table = -1, memo = -1;
+  ASSERT_EQ(DbfOpen(&table, TablePath().c_str(), 6), 0);
+  ASSERT_EQ(DbtOpen(&memo, MemoPath().c_str(), 6), 0);
+  ASSERT_EQ(DbtPack(table, &memo), 0);
+  EXPECT_EQ(ReadBytes(MemoPath()), memo_test::Header(1) + "\x1A");
+  EXPECT_EQ(ReadBytes(BackupPath()), memo_test::Header(1) + "\x1A");
+  ASSERT_EQ(DbtClose(memo), 0);
+  ASSERT_EQ(DbfClose(table), 0);
+}
+
 TEST_F(DbtPackTest, RefusesReadOnlyFilesAndBadHandles) {
   Build(SampleRows());
   int32_t table = -1, memo = -1;
