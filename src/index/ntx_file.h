@@ -128,7 +128,8 @@ struct NtxInfoRecord {
 [[nodiscard]] int32_t NtxSetBuffers(int32_t handle, int32_t* count, int32_t operation);
 // Copies the key expression with its terminator; a buffer of 256 bytes always suffices. A
 // shorter buffer receives what fits, terminated.
-[[nodiscard]] int32_t NtxGetExpression(int32_t handle, char* out, uint32_t outSize);
+[[nodiscard]] int32_t NtxGetExpression(int32_t handle, char* out,
+                                       uint32_t outSize = kNtxExpressionFieldSize);
 [[nodiscard]] int32_t NtxInfo(int32_t handle, NtxInfoRecord* info);
 
 // Selects an index: the object of a kind-7 slot, resetting the engine error to 0; null (and
