@@ -62,6 +62,21 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
   const int32_t count = table->RecordCount();
   done->records = count;
 
+  // An expression that fails on the first record is unusable here (a function this system
+  // does not have, say): nothing is compared then. A later failure comes from the record's own
+  // data and is a fault of that record.
+  std::string key;
+  if (count > 0) {
+    int32_t status = DbfReadRecord(tableHandle, 1);
+    if (status >= 0 && NtxKeyFromRecord(tableHandle, indexHandle, &key) == kErrBadKeyExpression) {
+      status = kErrBadKeyExpression;
+    }
+    if (status < 0) {
+      *failedRecord = 1;
+      return status;
+    }
+  }
+
   // Entries by record number, in key order.
   std::map<uint32_t, std::vector<size_t>> byRecord;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -76,15 +91,18 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
   }
 
   std::map<std::string, int32_t> firstHolder;  // unique index: key -> first record giving it
-  std::string key;
   for (int32_t n = 1; n <= count; ++n) {
     int32_t status = DbfReadRecord(tableHandle, n);
-    if (status >= 0) status = NtxKeyFromRecord(tableHandle, indexHandle, &key);
     if (status < 0) {
       *failedRecord = n;
       return status;
     }
     const std::string record = "record " + std::to_string(n);
+    status = NtxKeyFromRecord(tableHandle, indexHandle, &key);
+    if (status < 0) {
+      faults->Add(record + ": its key cannot be computed: " + EngineMessage(status));
+      continue;
+    }
     auto found = byRecord.find(static_cast<uint32_t>(n));
     const std::vector<size_t> none;
     const std::vector<size_t>& held = found == byRecord.end() ? none : found->second;
@@ -179,6 +197,11 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
     int32_t failedRecord = 0;
     status = CompareWithTable(table.get(), index.get(), entries, ntx->Unique(), condition,
                               &faults, &failedRecord, &compared);
+    if (status == kErrBadKeyExpression) {
+      return ReportFailure(path, "the expression \"" + EscapeBytes(ntx->expression) +
+                                     "\" cannot be evaluated on " + tablePath + ": " +
+                                     EngineMessage(status));
+    }
     if (status < 0) {
       return ReportEngineFailure(tablePath + ": record " + std::to_string(failedRecord), status);
     }

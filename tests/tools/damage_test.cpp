@@ -58,7 +58,8 @@ class DamageTest : public ::testing::Test {
   void SetUp() override {
     fixtures_ = FixturesDir();
     if (fixtures_.empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
-    for (const char* file : {"cust.dbf", "cust.dbt", "cust_name.ntx", "cust_id.ntx"}) {
+    for (const char* file :
+         {"cust.dbf", "cust.dbt", "cust_name.ntx", "cust_id.ntx", "cust_born.ntx"}) {
       CopyFile(fixtures_ + "/" + file, dir_.File(file));
     }
   }
@@ -206,6 +207,27 @@ TEST_F(DamageTest, UniqueKeyRewrittenToAnEarlierRecordsValue) {
   std::vector<std::string> lines = ExpectFaults("cust_id.ntx", true);
   EXPECT_TRUE(HasLineWith(lines, "fault: record 5: key "));
   EXPECT_TRUE(HasLineWith(lines, "though record 1 gives it first"));
+}
+
+// A record whose data gives no key (an impossible date) is a fault of that record; the other
+// records are still compared.
+TEST_F(DamageTest, RecordWhoseKeyCannotBeComputed) {
+  RewriteField(12, "BORN", "20261399");
+  std::vector<std::string> lines = ExpectFaults("cust_born.ntx", true);
+  EXPECT_TRUE(HasLineWith(lines, "fault: record 12: its key cannot be computed: invalid date"));
+  EXPECT_EQ(lines.size(), 2u);  // that fault and the summary
+}
+
+// The table of another index: the expression cannot be evaluated on it, which is no finding
+// about the index.
+TEST_F(DamageTest, TableWithoutTheExpressionsFields) {
+  CopyFile(fixtures_ + "/one.dbf", dir_.File("one.dbf"));
+  ToolResult run = RunClipdb({"check", dir_.File("cust_born.ntx"), "--table", dir_.File("one.dbf")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_NE(run.err.find("the expression \"BORN\" cannot be evaluated"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace
