@@ -434,7 +434,7 @@ int32_t RegisterExpressionFunctions(const char* expression, bool* computed) {
       }
       word += '(';
       const KnownFunction* known = FindKnown(word);
-      if (known == nullptr) return SetEngineError(kHostErrorUnknownFunction);
+      if (known == nullptr) return kHostErrorUnknownFunction;  // a host code: not an engine error
       const int32_t rc = RegisterKnown(*known);
       if (rc < 0) return rc;
       ++i;
