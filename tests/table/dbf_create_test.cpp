@@ -127,6 +127,7 @@ struct CreateCase {
   std::vector<DbfFieldSpec> fields;
   int32_t expected;
 };
+void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.what; }
 
 std::vector<DbfFieldSpec> Many(int count, char type, int length) {
   std::vector<DbfFieldSpec> v;

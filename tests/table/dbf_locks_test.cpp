@@ -150,6 +150,7 @@ struct MatrixCase {
   int32_t (*take)(int32_t handle);
   int32_t lockRecord5, lockRecord6, lockHeader, lockFile;
 };
+void PrintTo(const MatrixCase& c, std::ostream* out) { *out << "held: " << c.held; }
 
 class DbfLockMatrix : public DbfLocksTest, public ::testing::WithParamInterface<MatrixCase> {};
 

@@ -150,6 +150,7 @@ struct Damage {
   int32_t expected;
   size_t truncateTo = SIZE_MAX;
 };
+void PrintTo(const Damage& d, std::ostream* out) { *out << d.what; }
 
 class DbfOpenDamaged : public DbfOpenTest, public ::testing::WithParamInterface<Damage> {};
 

@@ -33,6 +33,7 @@ struct NumberCase {
   int32_t result;
   const char* stored;  // the field text afterwards; null when unchanged
 };
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << c.value << " field " << c.field; }
 
 class FieldsNumbers : public FieldsTest, public ::testing::WithParamInterface<NumberCase> {};
 
@@ -90,6 +91,9 @@ struct DateCase {
   int32_t result;
   const char* value;
 };
+void PrintTo(const DateCase& c, std::ostream* out) {
+  *out << "stored '" << c.stored << "' value '" << c.value << "'";
+}
 
 class FieldsDatesRead : public FieldsTest, public ::testing::WithParamInterface<DateCase> {};
 
@@ -138,6 +142,7 @@ struct LogicalCase {
   int32_t result;
   char stored;
 };
+void PrintTo(const LogicalCase& c, std::ostream* out) { *out << "byte " << int(c.value); }
 
 class FieldsLogicalPut : public FieldsTest, public ::testing::WithParamInterface<LogicalCase> {};
 
@@ -334,6 +339,10 @@ struct FormatCase {
   int32_t result;
   const char* text;
 };
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.value << " width " << c.width << " decimals " << c.decimals << " pad '" << c.pad
+       << "'";
+}
 
 class DatesNumbersFormat : public ::testing::TestWithParam<FormatCase> {};
 
