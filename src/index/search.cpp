@@ -371,7 +371,7 @@ int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) 
         break;
     }
   }
-  if (status >= 0 && index.Has(kIndexShared) && index.Has(kIndexDirectWrite)) {
+  if (status >= 0 && status != kStatusEmpty && index.Has(kIndexShared) && index.Has(kIndexDirectWrite)) {
     std::memcpy(index.savedKey.data(), bytes, keySize);
     index.savedKey[keySize] = 0;
     index.savedRecno = *recno;
