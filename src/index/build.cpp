@@ -307,7 +307,7 @@ class PageBatch {
 // items carry a child. Every page but a level's last sends the item that follows it up, with
 // the page as its child; the last page is sent up too (as a final item whose key is not used)
 // when anything was sent. Page fill: u keys per page, the maximum at first; a level of fewer
-// than twice the maximum but more than the half page starts at (count - 1) / 2; when the
+// than twice the maximum but more than the maximum starts at (count - 1) / 2; when the
 // maximum was used and fewer than twice the maximum items remain, u becomes half of them; when
 // at most the maximum remain, u becomes that number.
 struct LevelResult {
@@ -322,8 +322,11 @@ int32_t BuildLevel(NtxIndex& index, ItemSource& source, uint32_t count, bool upp
   const uint32_t keySize = geo.keySize;
   const uint32_t maxItems = geo.maxItems;
   const uint32_t upSize = keySize + kRecordNumberSize + kChildSize;
+  // A level that fits one page is never split (splitting it from half a page on would only
+  // add a tree level); one that needs two pages but fewer than twice the maximum is split in
+  // halves from the start.
   uint32_t u = maxItems;
-  if (count < 2 * maxItems && count > geo.halfPage) u = (count - 1) / 2;
+  if (count < 2 * maxItems && count > maxItems) u = (count - 1) / 2;
   uint32_t remaining = count;
 
   uint8_t page[kNtxPageSize];

@@ -115,6 +115,14 @@ TEST_F(BuildTest, TenRecordsGiveOneRootPage) {
   EXPECT_EQ(root.children, std::vector<uint32_t>(11, 0));
 }
 
+TEST_F(BuildTest, ALevelThatFitsOnePageIsNotSplit) {
+  MakeKeyTable(Keys(1, 50));
+  ASSERT_EQ(Build("K"), 0);
+  const std::vector<uint8_t> file = FileBytes(index_);
+  ASSERT_EQ(file.size(), 2048u);
+  EXPECT_EQ(ReadPage(file, 1024, Geometry()).keys, Keys(1, 50));
+}
+
 TEST_F(BuildTest, FiftyOneRecordsGiveTwoHalfLeavesAndARoot) {
   std::vector<std::string> keys = Keys(1, 51);
   std::reverse(keys.begin(), keys.end());  // record 51 - n + 1 holds key n

@@ -11,6 +11,7 @@
 #include "expr/build_from_expression.h"
 #include "expr/evaluator.h"
 #include "expr_test_util.h"
+#include "index/check.h"
 
 namespace {
 
@@ -105,6 +106,15 @@ TEST_F(FixtureTest, BulkBuildWalksInTheStoredOrder) {
                                      keySize, decimals),
               0);
     ASSERT_EQ(DbfClose(table), 0);
+    int32_t builtIndex = -1;
+    ASSERT_EQ(NtxOpen(&builtIndex, built.c_str(), 0x100), 0);
+    NtxCheckReport report;
+    EXPECT_EQ(NtxCheck(builtIndex, &report), 0);
+    ASSERT_EQ(NtxClose(builtIndex), 0);
+    // The pages differ (the other system fills leaves completely), but the page count is the
+    // same: a level that fits one page is never split.
+    EXPECT_EQ(std::filesystem::file_size(built),
+              std::filesystem::file_size(fixtures_ + "/" + f.index));
     const std::vector<Entry> rebuilt = WalkIndexFile(built);
     EXPECT_EQ(Recnos(rebuilt), Recnos(stored));
     EXPECT_EQ(rebuilt, stored);
