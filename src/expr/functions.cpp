@@ -81,6 +81,7 @@ int32_t Alltrim(ExprEvaluator& ev, ExprValue* out) { return TrimCall(ev, out, tr
 
 // Reads a decimal number at text[*at]; a text that does not start with one reads as 0.
 int64_t ReadLooseNumber(const std::string& text, size_t* at) {
+  while (*at < text.size() && text[*at] == ' ') ++*at;  // as a decimal conversion skips them
   int64_t v = 0;
   bool negative = false;
   if (*at < text.size() && (text[*at] == '-' || text[*at] == '+')) {

@@ -18,11 +18,12 @@ const std::vector<FieldDef> kFields = {
     {"NAME", 'C', 5, 0},   {"CITY", 'C', 10, 0}, {"AMOUNT", 'N', 8, 2}, {"D", 'D', 8, 0},
     {"S", 'C', 8, 0},      {"S2", 'C', 8, 0},    {"A", 'C', 1, 0},      {"BD", 'D', 8, 0},
     {"PAID", 'L', 1, 0},   {"NUMS", 'C', 6, 0},  {"P", 'C', 6, 0},      {"BLANK", 'D', 8, 0},
-    {"BAD", 'D', 8, 0},    {"NEG", 'N', 6, 1},
+    {"BAD", 'D', 8, 0},    {"NEG", 'N', 6, 1},   {"S3", 'C', 8, 0},
 };
 const std::vector<std::string> kValues = {"Smith",    "LEEDS",    "12.50", "19991231", "08/20/64",
                                           "13/01/64", "A",        "19640820", "T",     "  42.5",
-                                          "  ab  ",   "        ", "20050230", "-3.5"};
+                                          "  ab  ",   "        ", "20050230", "-3.5",
+                                          " 8/20/64"};
 
 class EvaluateTest : public ExprTest {
  protected:
@@ -81,6 +82,8 @@ std::vector<EvalCase> Cases() {
       {"DTOC(D,1)", 0, 'C', "19991231", 0},
       {"CTOD(S)", 0, 'D', "1964 820", 0},
       {"CTOD(S2)", 0, 'D', "        ", 0},
+      {"CTOD(S3)", 0, 'D', "1964 820", 0},
+      {"CTOD(NAME)", 0, 'D', "        ", 0},
       {"DESCEND(A)", 0, 'C', "\xBF", 0},
       {"DESCEND(BD)", 0, 'C', DescendOf19640820(), 0},
       {"DESCEND(BLANK)", 0, 'C', "0005231808", 0},  // a blank date counts as day 0
