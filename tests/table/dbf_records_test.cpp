@@ -284,6 +284,80 @@ TEST_F(DbfRecordsTest, FailedFlushKeepsTheTableOpen) {
   ExpectFile({Record(1), Record(2)});
 }
 
+// Fails the n-th write and every later one until cleared.
+class NthWriteFails : public IoBackend {
+ public:
+  explicit NthWriteFails(int n) : n_(n) {}
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    if (++writes_ >= n_ && failing_) {
+      fired_ = true;
+      errno = ENOSPC;
+      return -1;
+    }
+    return IoBackend::Write(fd, buffer, count);
+  }
+  void Clear() { failing_ = false; }
+  bool fired() const { return fired_; }
+
+ private:
+  int n_;
+  int writes_ = 0;
+  bool failing_ = true;
+  bool fired_ = false;
+};
+
+// Fail write 1, 2, 3, ... of a run of buffered appends and updates until no fault fires: every
+// failure is reported, the table stays usable, and once the disk works again a close writes
+// exactly the records of the model.
+TEST_F(DbfRecordsTest, WriteFaultsNeverLoseBufferedRecords) {
+  int n = 1;
+  for (;; ++n) {
+    SCOPED_TRACE("failing write " + std::to_string(n));
+    Create();
+    int32_t h = Open(6);
+    int32_t k = 4;
+    ASSERT_EQ(DbfBufferRecords(h, &k, kDbfBufferSet), 0);
+    NthWriteFails backend(n);
+    IoBackend* previous = IoSetBackend(&backend);
+    std::vector<std::string> model;
+    bool failed = false;
+    for (int i = 1; i <= 30; ++i) {
+      SetImage(h, Record(i));
+      int32_t at = 0;
+      const int32_t r = DbfWriteRecord(h, &at, kDbfAppend);
+      if (r < 0) {
+        failed = true;
+        break;
+      }
+      model.push_back(Record(i));
+      if (i % 7 == 0) {
+        const int32_t back = 1 + (i * 13) % static_cast<int32_t>(model.size());
+        if (DbfReadRecord(h, back) < 0) {
+          failed = true;
+          break;
+        }
+        SetImage(h, Record(1000 + i));
+        at = back;
+        if (DbfWriteRecord(h, &at, kDbfUpdate) < 0) {
+          failed = true;
+          break;
+        }
+        model[back - 1] = Record(1000 + i);
+      }
+    }
+    const int32_t closed = failed ? kErrWriteFailure : DbfClose(h);
+    EXPECT_EQ(failed || closed < 0, backend.fired());
+    backend.Clear();
+    IoSetBackend(previous);
+    if (closed < 0) {
+      ASSERT_EQ(DbfClose(h), 0);
+    }
+    ExpectFile(model);
+    if (!backend.fired()) break;
+  }
+  EXPECT_GT(n, 10);  // the run wrote often enough for the faults to matter
+}
+
 TEST_F(DbfRecordsTest, ShutdownAfterAFailedCloseGivesTheFileBack) {
   Create();
   int32_t h = Open(6);
