@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <strings.h>
 
@@ -577,7 +578,15 @@ extern "C" intptr_t CLIPPER(int32_t operation, HostFile* file,
   call.operation = operation;
   call.file = file;
   call.arguments = arguments;
-  int32_t result = Dispatch(call);
+  // No exception leaves the entry: a failing allocation is 8, anything else a file-system error.
+  int32_t result = 0;
+  try {
+    result = Dispatch(call);
+  } catch (const std::bad_alloc&) {
+    result = kHostNoMemory;
+  } catch (...) {
+    result = kHostFileSystem;
+  }
   Epilogue(call, result);
   intptr_t answer = call.answer;
 
