@@ -160,7 +160,7 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   }
 
   IndexHandle index;
-  int32_t status = NtxOpen(index.out(), path.c_str(), kToolIndexReadMode);
+  int32_t status = OpenIndex(index.out(), path);
   if (status < 0) return ReportEngineFailure(path, status);
   TableHandle table;
   if (withTable) {

@@ -31,7 +31,7 @@ bool OpensAsTable(const std::string& path) {
 
 bool OpensAsIndex(const std::string& path) {
   int32_t handle = -1;
-  if (NtxOpen(&handle, path.c_str(), kToolIndexReadMode) < 0) return false;
+  if (OpenIndex(&handle, path) < 0) return false;
   (void)NtxClose(handle);
   return true;
 }
@@ -50,6 +50,12 @@ bool OpensAsMemoFile(const std::string& path, uint64_t size) {
 }
 
 }  // namespace
+
+int32_t OpenIndex(int32_t* handle, const std::string& path) {
+  int32_t status = NtxOpen(handle, path.c_str(), kToolIndexReadMode);
+  if (status == kErrAccessDenied) status = NtxOpen(handle, path.c_str(), kToolReadMode);
+  return status;
+}
 
 const char* FileKindName(FileKind kind) {
   switch (kind) {

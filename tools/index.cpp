@@ -89,13 +89,13 @@ bool MayReplace(const std::string& indexPath) {
   std::error_code error;
   if (!std::filesystem::exists(indexPath, error)) return true;
   IndexHandle index;
-  return NtxOpen(index.out(), indexPath.c_str(), kToolIndexReadMode) >= 0;
+  return OpenIndex(index.out(), indexPath) >= 0;
 }
 
 uint64_t CountEntries(const std::string& indexPath, int32_t* status) {
   IndexHandle index;
   uint64_t count = 0;
-  *status = NtxOpen(index.out(), indexPath.c_str(), kToolIndexReadMode);
+  *status = OpenIndex(index.out(), indexPath);
   if (*status < 0) return 0;
   *status = WalkIndex(index.get(), false, [&count](const IndexEntry&) { ++count; });
   return count;

@@ -58,7 +58,7 @@ int InfoTable(const std::string& path) {
 
 int InfoIndex(const std::string& path) {
   IndexHandle index;
-  int32_t status = NtxOpen(index.out(), path.c_str(), kToolIndexReadMode);
+  int32_t status = OpenIndex(index.out(), path);
   if (status < 0) return ReportEngineFailure(path, status);
   StoredIndexHeader stored;
   status = ReadStoredHeader(index.get(), &stored);

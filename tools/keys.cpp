@@ -17,7 +17,7 @@ int RunKeys(const CommandArgs& args) {
 int ListKeys(const std::string& path, bool reverse, int64_t maxEntries) {
   if (int refused = RefuseDirectory(path)) return refused;
   IndexHandle index;
-  int32_t status = NtxOpen(index.out(), path.c_str(), kToolIndexReadMode);
+  int32_t status = OpenIndex(index.out(), path);
   if (status < 0) return ReportEngineFailure(path, status);
   std::string line;
   int64_t shown = 0;

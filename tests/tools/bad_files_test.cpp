@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace {
 
 struct BadFileCase {
   const char* name;                 // what the case shows
-  std::vector<std::string> args;    // {DIR} stands for the work directory, {FIX} the fixtures
+  std::vector<std::string> args;    // {DIR} is the work directory, {FIX} copies of the fixtures
   std::string failingFile;          // the file the message must name ({DIR}/{FIX} expanded)
   std::string reason;               // a part of the message
 };
@@ -25,6 +26,8 @@ class BadFilesTest : public ::testing::Test {
   void SetUp() override {
     fixtures_ = FixturesDir();
     if (fixtures_.empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
+    std::filesystem::create_directory(dir_.File("fix"));
+    CopyAllFiles(fixtures_, dir_.File("fix"));
     const std::string f = fixtures_ + "/";
     CopyCut(f + "cust.dbf", dir_.File("head.dbf"), 20);            // inside the header
     CopyCut(f + "cust.dbf", dir_.File("short.dbf"), 258 + 71 * 10 + 30);  // records missing
@@ -49,7 +52,7 @@ class BadFilesTest : public ::testing::Test {
 
   std::string Expand(std::string text) const {
     for (auto [mark, value] : {std::pair<std::string, std::string>{"{DIR}", dir_.path()},
-                               {"{FIX}", fixtures_}}) {
+                               {"{FIX}", dir_.File("fix")}}) {
       for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
         text.replace(at, mark.size(), value);
       }

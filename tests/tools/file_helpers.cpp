@@ -1,5 +1,6 @@
 #include "file_helpers.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -20,6 +21,14 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 void CopyCut(const std::string& from, const std::string& to, size_t length) {
   WriteFileBytes(to, ReadFileBytes(from).substr(0, length));
+}
+
+void CopyAllFiles(const std::string& fromDir, const std::string& dir) {
+  for (const auto& entry : std::filesystem::directory_iterator(fromDir)) {
+    if (entry.is_regular_file()) {
+      CopyFile(entry.path().string(), dir + "/" + entry.path().filename().string());
+    }
+  }
 }
 
 std::string RandomBytes(size_t length, uint32_t seed) {

@@ -10,5 +10,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 void CopyFile(const std::string& from, const std::string& to);
 // The first `length` bytes of `from` written to `to`.
 void CopyCut(const std::string& from, const std::string& to, size_t length);
+// Copies every file of the reference directory into `dir`, so that a test's runs of the tool
+// open private copies: other suites may hold the reference files open alone.
+void CopyAllFiles(const std::string& fromDir, const std::string& dir);
 // `length` bytes from a fixed-seed generator.
 std::string RandomBytes(size_t length, uint32_t seed);

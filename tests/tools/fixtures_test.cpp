@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expected_form.h"
+#include "file_helpers.h"
 #include "test_dir.h"
 #include "tool_runner.h"
 
@@ -23,8 +24,10 @@ class FixturesTest : public ::testing::Test {
     ASSERT_TRUE(LoadExpectedFixtures(dir_, &expected_, &error)) << error;
     ASSERT_FALSE(expected_.tables.empty());
     ASSERT_FALSE(expected_.indexes.empty());
+    CopyAllFiles(dir_, copies_.path());
   }
-  std::string Path(const std::string& file) const { return dir_ + "/" + file; }
+  // The tool reads private copies (other suites may hold the reference files open alone).
+  std::string Path(const std::string& file) const { return copies_.File(file); }
 
   ToolInfo Info(const std::string& file) {
     ToolResult run = RunClipdb({"info", Path(file)});
@@ -33,6 +36,7 @@ class FixturesTest : public ::testing::Test {
   }
 
   std::string dir_;
+  TestDir copies_;
   ExpectedFixtures expected_;
 };
 

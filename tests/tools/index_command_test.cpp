@@ -20,6 +20,8 @@ class IndexCommandTest : public ::testing::Test {
   void SetUp() override {
     fixtures_ = FixturesDir();
     if (fixtures_.empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
+    std::filesystem::create_directory(dir_.File("ref"));
+    CopyAllFiles(fixtures_, dir_.File("ref"));
     for (const char* file : {"cust.dbf", "cust.dbt", "empty.dbf", "empty.dbt"}) {
       CopyFile(fixtures_ + "/" + file, dir_.File(file));
     }
@@ -47,12 +49,12 @@ TEST_F(IndexCommandTest, RebuildsEveryReferenceIndexEntryForEntry) {
         << build.out;
 
     ToolInfo built = Info(dir_.File(file));
-    ToolInfo reference = Info(fixtures_ + "/" + file);
+    ToolInfo reference = Info(dir_.File("ref/" + file));
     for (const char* name : {"key size", "decimals", "item size", "maximum items", "unique"}) {
       EXPECT_EQ(built.values[name], reference.values[name]) << name;
     }
     ToolResult ours = RunClipdb({"keys", dir_.File(file)});
-    ToolResult theirs = RunClipdb({"keys", fixtures_ + "/" + file});
+    ToolResult theirs = RunClipdb({"keys", dir_.File("ref/" + file)});
     ASSERT_EQ(ours.exitCode, 0) << ours.err;
     EXPECT_EQ(ours.out, theirs.out);
 
