@@ -40,8 +40,15 @@ class FixtureTest : public ExprTest {
  protected:
   void SetUp() override {
     ExprTest::SetUp();
-    fixtures_ = FixturesDir();
-    if (fixtures_.empty()) GTEST_SKIP() << "no fixtures beside the checkout at " << Q71_FIXTURES_DIR;
+    const std::string shared = FixturesDir();
+    if (shared.empty()) GTEST_SKIP() << "no fixtures beside the checkout at " << Q71_FIXTURES_DIR;
+    // Byte-identical copies in the test's own directory: an open of the shared files would
+    // collide with other suites that open them exclusively while the tests run in parallel.
+    fixtures_ = dir_.File("fixtures");
+    std::filesystem::create_directory(fixtures_);
+    for (const auto& e : std::filesystem::directory_iterator(shared)) {
+      std::filesystem::copy_file(e.path(), fixtures_ + "/" + e.path().filename().string());
+    }
   }
   std::string fixtures_;
 };
