@@ -127,10 +127,21 @@ class DbfFixturesTest : public EngineTest {
     ASSERT_EQ(tables_.size(), 3u);
   }
 
+  // A temporary copy of a reference file: other test programs open the reference files at
+  // the same time, some of them exclusively.
+  std::string PathFor(const std::string& file) {
+    const std::string original = fixtures_ + "/" + file;
+    const std::string copy = dir_.File(file);
+    std::error_code ignored;
+    std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing,
+                               ignored);
+    return copy;
+  }
+
   void CheckTable(const ExpectedTable& t, uint32_t mode) {
     SCOPED_TRACE(t.file + " mode " + std::to_string(mode));
     int32_t h = -1;
-    ASSERT_GE(DbfOpen(&h, (fixtures_ + "/" + t.file).c_str(), mode), 0);
+    ASSERT_GE(DbfOpen(&h, PathFor(t.file).c_str(), mode), 0);
     int32_t count = -1;
     ASSERT_EQ(DbfRecordCount(h, &count), 0);
     EXPECT_EQ(count, t.count);
@@ -223,7 +234,7 @@ TEST_F(DbfFixturesTest, EveryTableReadsAsListedShared) {
 
 TEST_F(DbfFixturesTest, ReadOnlyTableRefusesWrites) {
   int32_t h = -1;
-  ASSERT_EQ(DbfOpen(&h, (fixtures_ + "/cust.dbf").c_str(), 6 | kDbfOpenReadOnly), 0);
+  ASSERT_EQ(DbfOpen(&h, PathFor("cust.dbf").c_str(), 6 | kDbfOpenReadOnly), 0);
   ASSERT_EQ(DbfReadRecord(h, 2), 0);
   int32_t n = 2;
   EXPECT_EQ(DbfWriteRecord(h, &n, kDbfUpdate), kErrReadOnly);
