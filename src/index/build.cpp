@@ -718,7 +718,15 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
   if (indexName == nullptr || expression == nullptr) return SetEngineError(kErrNullParameter);
   NormaliseInPlace(expression);
   rc = NtxCreate(indexName, typeAndOptions, expression, keySize, decimals);
-  if (rc < 0) return rc;
+  if (rc < 0) {
+    // A write that failed after the file was created leaves a torn file: remove it. Checks of
+    // the arguments and a refused create leave whatever was there untouched.
+    if (rc == kErrWriteFailure || rc == kErrSeekFailure || rc == kErrReposition ||
+        rc == kErrCloseFailure || rc == kErrFlushFailure) {
+      (void)IoDelete(indexName);
+    }
+    return SetEngineError(rc);
+  }
 
   DbfTable& table = *DbfTableOf(tableHandle);
   int32_t recordCount = 0;

@@ -17,11 +17,6 @@
 
 namespace {
 
-int32_t Fail(NtxIndex& index, int32_t rc) {
-  (void)index;
-  return SetEngineError(rc);
-}
-
 // Fetches the page of level d and answers a view on it (the current page).
 int32_t FetchLevel(NtxIndex& index, int32_t d, NtxPageView* view) {
   const int32_t rc = PageFetch(index, index.stack[d].page);
@@ -326,7 +321,7 @@ int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) 
   NtxIndex& index = *found;
   if (!key || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
   int32_t rc = RefreshIfStale(index);
-  if (rc < 0) return Fail(index, rc);
+  if (rc < 0) return SetEngineError(rc);
   const uint32_t keySize = index.geometry.keySize;
   if (!index.binaryCompare &&
       (mode == kSeekEntry || mode == kSeekAtOrBefore || mode == kSeekEqual || mode == kSeekAtOrAfter)) {
@@ -390,7 +385,7 @@ int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCo
     return SetEngineError(kErrInvalidCommand);
   }
   int32_t rc = RefreshIfStale(index);
-  if (rc < 0) return Fail(index, rc);
+  if (rc < 0) return SetEngineError(rc);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(key);
   const uint32_t keySize = index.geometry.keySize;
   const bool sharedDirect = index.Has(kIndexShared) && index.Has(kIndexDirectWrite);
