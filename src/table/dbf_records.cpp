@@ -128,9 +128,19 @@ int32_t AppendCurrent(DbfTable* table) {
   const uint32_t length = table->RecordLength();
   table->recordImage[0] = kDbfActive;
   if (table->DirectWrite()) {
+    // One write for the record and the marker after it (a table switched to direct write
+    // after its open may lack the scratch area; it gets one here).
+    if (table->appendBytes.size() != length + 1u) {
+      try {
+        table->appendBytes.resize(length + 1u);
+      } catch (const std::bad_alloc&) {
+        return SetEngineError(kErrNoMemory);
+      }
+    }
+    std::memcpy(table->appendBytes.data(), table->recordImage.data(), length);
+    table->appendBytes[length] = kDbfEndOfFile;
     int32_t r = SeekRecord(table, record, length + 1u);
-    if (r >= 0) r = IoWrite(table->file, table->recordImage.data(), length, table->commit);
-    if (r >= 0) r = IoWrite(table->file, &kDbfEndOfFile, 1, table->commit);
+    if (r >= 0) r = IoWrite(table->file, table->appendBytes.data(), length + 1u, table->commit);
     if (r < 0) return r;
     table->header.recordCount = static_cast<uint32_t>(record);
     table->currentRecord = record;

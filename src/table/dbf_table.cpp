@@ -182,6 +182,7 @@ int32_t SetUpBuffers(DbfTable* table) {
     table->bufferCapacity = 1;
     table->bufferCount = 1;
     table->bufferBytes = static_cast<int32_t>(recordLength);
+    table->appendBytes.resize(recordLength + 1u);
   } else {
     table->bufferCapacity = DbfDefaultBufferRecords(recordLength);
     table->bufferBytes = table->bufferCapacity * static_cast<int32_t>(recordLength);

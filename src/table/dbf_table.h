@@ -117,6 +117,8 @@ struct DbfTable : EngineObject {
   uint8_t pending = 0;
   uint8_t dialect = 0;
   uint8_t hasMemo = 0;
+  // Direct-write appends: the record and the end-of-file marker go to the file in one write.
+  std::vector<uint8_t> appendBytes;
 
   int32_t RecordCount() const { return static_cast<int32_t>(header.recordCount); }
   uint32_t RecordLength() const { return header.recordLength; }
