@@ -119,6 +119,33 @@ TEST_F(SharedTest, WalkContinuesAfterTheOtherProcessDeletedItsEntry) {
   EXPECT_EQ(NtxClose(h), 0);
 }
 
+TEST_F(SharedTest, SharedOpensAlwaysWriteThrough) {
+  // A shared open without a direct-write bit would keep changed pages in memory, where the other
+  // process cannot see them: it writes through as well, without committing.
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kNtxModeShared), 0);
+  EXPECT_TRUE(FindIndex(h)->Has(kIndexDirectWrite));
+  EXPECT_EQ(FindIndex(h)->commit, 0);
+  EXPECT_TRUE(FindIndex(h)->Has(kIndexStale));
+  EXPECT_FALSE(FindIndex(h)->Has(kIndexAutoLock));
+  ASSERT_EQ(NtxLock(h), 0);
+  ASSERT_EQ(NtxAddKey(h, "A", 1), 0);
+  ASSERT_EQ(NtxUnlock(h), 0);
+  EXPECT_EQ(ChildChange(kSharedMode, [](int32_t c) {
+              char k[11];
+              uint32_t r = 0;
+              return NtxFirst(c, k, &r) == 0 && r == 1 ? 0 : 3;
+            }),
+            0);
+  EXPECT_EQ(NtxClose(h), 0);
+  // Automatic locking is dropped for a read-only open.
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kNtxModeAutoLock | kNtxModeReadOnly), 0);
+  EXPECT_FALSE(FindIndex(h)->Has(kIndexAutoLock));
+  EXPECT_TRUE(FindIndex(h)->Has(kIndexShared));
+  EXPECT_EQ(NtxAddKey(h, "B", 2), kErrReadOnly);
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
 TEST_F(SharedTest, WithoutTheLockChangesAreRefused) {
   int32_t h = -1;
   ASSERT_EQ(NtxOpen(&h, path.c_str(), kSharedMode), 0);
