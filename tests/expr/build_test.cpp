@@ -495,4 +495,54 @@ TEST_F(BuildTest, BufferedTableKeepsItsBufferSize) {
   EXPECT_EQ(DbfTableOf(table_)->currentRecord, 17);
 }
 
+// Fails the n-th write or read of the primitives.
+class FaultBackend : public IoBackend {
+ public:
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    if (++writes == failWrite) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::Write(fd, buffer, count);
+  }
+  ssize_t Read(int fd, void* buffer, size_t count) override {
+    if (++reads == failRead) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::Read(fd, buffer, count);
+  }
+  int writes = 0;
+  int reads = 0;
+  int failWrite = 0;
+  int failRead = 0;
+};
+
+// Every failing write or read ends the build with an error and leaves only the table behind;
+// once no fault fires, the index is sound.
+TEST_F(BuildTest, EveryFaultCleansUp) {
+  NtxSetBuildSortMemory(512);
+  const std::vector<std::string> keys = RandomKeys(400, 50, 11, 10);
+  MakeKeyTable(keys);
+  for (const bool failWrites : {true, false}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE((failWrites ? "write " : "read ") + std::to_string(n));
+      FaultBackend backend;
+      (failWrites ? backend.failWrite : backend.failRead) = n;
+      IoBackend* previous = IoSetBackend(&backend);
+      const int32_t rc = Build("K", 'C' | kNtxUnique);
+      IoSetBackend(previous);
+      if (rc == 0) {
+        CheckBuiltIndex(index_, ModelOf(keys, true, false));
+        EXPECT_GT(n, 20);  // runs, merge passes, levels and pages were all reached
+        break;
+      }
+      ASSERT_LT(rc, 0);
+      ASSERT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
+      ASSERT_EQ(DbfReadRecord(table_, 1), 0);  // the table is still usable
+      ASSERT_LT(n, 10000);
+    }
+  }
+}
+
 }  // namespace
