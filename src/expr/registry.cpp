@@ -57,8 +57,8 @@ int32_t RegistryInsert(const char* name, ExprHandler handler) {
   FunctionRegistry& registry = Registry();
   const size_t length = std::strlen(name);
   // The insertion point by whole-name byte order (for the prefix-free known names it is the
-  // point the prefix search answers); an equal name is a duplicate. The table is small (the
-  // known functions number 21), so a scan is as good as a search here.
+  // point the prefix search answers); an equal name is a duplicate. The table is small (at
+  // most the 17 registered known names), so a scan is as good as a search here.
   size_t position = 0;
   while (position < registry.entries.size()) {
     const int c = registry.entries[position].name.compare(0, std::string::npos, name, length);
