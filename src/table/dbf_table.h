@@ -167,9 +167,14 @@ bool DbfZeroY2K();
 [[nodiscard]] int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode);
 // -213 when the handle is out of range or not a table.
 [[nodiscard]] int32_t DbfSelect(int32_t handle);
+// Flushes the buffer and releases the locks; when either fails the table stays open with its
+// buffers, so that a later close can try again.
 [[nodiscard]] int32_t DbfClose(int32_t handle);
 // 0; -236 on a read-only table; the warning 208 on a direct-write table.
 [[nodiscard]] int32_t DbfCommit(int32_t handle);
+// When something is pending and the buffer holds records: writes the loaded records, the
+// header with today's date and, after appends, the end-of-file marker; then flushes the file to
+// disk (also when nothing was pending).
 [[nodiscard]] int32_t DbfFlushBuffer(DbfTable* table);
 [[nodiscard]] int32_t DbfInfo(int32_t handle, DbfInfoRecord* info);
 // The record layout query: record length, field count and the RecordImage address.
@@ -183,8 +188,9 @@ DbfTable* DbfTableOf(int32_t handle);
 // The engine's current table (the last one selected), or null.
 DbfTable* DbfCurrent();
 
-// Writes the 32-byte header of the table at offset 0 with the given date year byte rule:
-// stamps today's date first. Used by flushes and direct writes.
+// Stamps today's date into the header copy and writes the 32 bytes at offset 0 with the table's
+// commit flag. The year byte is year - 1900, or year mod 100 when zeroY2KRule is asked for and
+// ZEROY2K is on (direct-write record writes and appends ask; creation and flushes do not).
 [[nodiscard]] int32_t DbfWriteHeader(DbfTable* table, bool zeroY2KRule);
 
 // The warning 208 of DbfCommit on a direct-write table.
