@@ -23,8 +23,9 @@ int32_t Run(int32_t op, HostFile* file, std::initializer_list<uintptr_t> words, 
     Kex$seterror(code);
     return code;
   }
+  // At least four words, the unused ones zero: the driver never reads past the list.
   std::vector<uintptr_t> args(words);
-  args.push_back(0);  // never an empty argument list
+  while (args.size() < 4) args.push_back(0);
   entry(op, file, args.data());
   return Kex$ERRORCODE();
 }

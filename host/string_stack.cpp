@@ -44,7 +44,7 @@ bool PopForStop(std::string* text) { return HostPopString(text); }
 
 // Kex$STOP takes its text from this stack.
 struct StopSourceInstaller {
-  StopSourceInstaller() { HostSetStopTextSource(&PopForStop); }
+  StopSourceInstaller() { HostUseStringStackForStop(); }
 } gInstallStopSource;
 
 }  // namespace
@@ -139,6 +139,8 @@ bool HostPopString(std::string* text, bool* isNull) {
 }
 
 void HostClearStack() { Stack().clear(); }
+
+void HostUseStringStackForStop() { HostSetStopTextSource(&PopForStop); }
 
 long HostOutstandingTemps() { return gOutstanding.load(); }
 long HostStackUnderflows() { return gUnderflows.load(); }

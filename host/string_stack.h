@@ -48,3 +48,5 @@ void HostClearStack();
 long HostOutstandingTemps();
 // Number of pops of an empty stack so far (all threads).
 long HostStackUnderflows();
+// Makes Kex$STOP take its text from this stack (done when the library is loaded).
+void HostUseStringStackForStop();

@@ -192,7 +192,9 @@ struct Q71_HOST_BLOCK HostKey {
   Drv_KCB* slot;                // 0x10 the key's Drv_KCB, written by the driver
   uint32_t attributes;          // 0x14 kKeyAttr*
   uint8_t componentCount;       // 0x18
-  int32_t components[];         // 0x19 signed 1-based field numbers; negative = descending
+  // 0x19 signed 1-based field numbers, negative = descending. HostKey is variable-length:
+  // allocate it with room for its components, never embed it in another object.
+  int32_t components[];
 };
 
 struct Q71_HOST_BLOCK HostMemo {

@@ -70,6 +70,7 @@ class FrameTest : public ::testing::Test {
     HostSetDeclErrorAnswer(0);
     HostClearStack();
     HostClearStopTexts();
+    HostUseStringStackForStop();
     HostClearLocalizedMessages();
     HostInstallFakeRemote(nullptr);
     Kex$clearerror();

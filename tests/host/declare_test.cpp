@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/classes.h"
+#include "host/declare.h"
+#include "host/record_services.h"
+
+namespace {
+
+template <class T>
+T Val(T v) {
+  return v;
+}
+
+TEST(Declare, FieldsGroupsOverAndDimensionsTakeTheirOffsets) {
+  FileDeclaration d("CUST");
+  int id = d.Field(kHostTypePictured, "ID", 6, {"CUSTID", "X(6)", {}, 0});
+  int addr = d.BeginGroup("ADDR");
+  int street = d.Field(kHostTypePictured, "STREET", 20);
+  int zip = d.Field(kHostTypeType6, "ZIP", 4);
+  d.EndGroup();
+  int parts = d.BeginGroup("PARTS", {"", "", {}, addr});
+  int part1 = d.Field(kHostTypePictured, "P1", 10);
+  d.EndGroup();
+  int amounts = d.Field(kHostTypeType9, "AMOUNTS", 8, {"", "", {2, 3}, 0});
+  int flag = d.Field(kHostTypeChar, "FLAG", 1);
+  int over = d.Field(kHostTypeType4, "IDOVER", 4, {"", "", {}, id});
+  HostFile* f = d.Build();
+
+  ClassDesc desc(f->layout, 0);
+  ASSERT_EQ(desc.NFields(), 9);
+  EXPECT_EQ(desc.Field(0)->type, kHostTypeGroup);
+  EXPECT_EQ(desc.Field(0)->elementSize, 6 + 24 + 48 + 1);
+  EXPECT_EQ(f->recordLength, 79);
+  EXPECT_EQ(desc.Field(id)->offset, 0);
+  EXPECT_STREQ(desc.Field(id)->name, "CUSTID");
+  EXPECT_STREQ(desc.Field(id)->picture, "X(6)");
+  EXPECT_EQ(desc.Field(addr)->offset, 6);
+  EXPECT_EQ(desc.Field(addr)->memberCount, 2);
+  EXPECT_EQ(desc.Field(addr)->elementSize, 24);
+  EXPECT_EQ(desc.Field(street)->offset, 6);
+  EXPECT_EQ(desc.Field(zip)->offset, 26);
+  EXPECT_EQ(desc.Field(parts)->offset, 6) << "an OVER group starts where the entry it covers does";
+  EXPECT_EQ(desc.Field(part1)->offset, 6);
+  EXPECT_EQ(desc.Field(amounts)->offset, 30);
+  EXPECT_EQ(desc.Field(amounts)->dimensionCount, 2);
+  EXPECT_EQ(desc.Field(amounts)->dimensions[1], 3);
+  EXPECT_EQ(desc.Field(flag)->offset, 78);
+  EXPECT_EQ(desc.Field(over)->offset, 0);
+  EXPECT_EQ(desc.Field(over)->type, kHostTypeType4);
+}
+
+TEST(Declare, KeysAndMemosCarryTheirDeclarations) {
+  FileDeclaration d("CUST");
+  int a = d.Field(kHostTypePictured, "A", 2);
+  int b = d.Field(kHostTypePictured, "B", 2);
+  d.Key("CUSTAB", "BYAB", {a, -b}, kKeyAttrDuplicates | 0x04);
+  d.Key("", "DYN", {}, kKeyAttrIndex);
+  d.Memo("NOTES", "Notes", 512, 0x02);
+  HostFile* f = d.Build();
+  ASSERT_EQ(f->keyCount, 2);
+  ASSERT_EQ(f->memoCount, 1);
+  HostKey* k = f->keys[0];
+  EXPECT_EQ(std::string(k->name, static_cast<size_t>(k->nameLength)), "CUSTAB");
+  EXPECT_EQ(std::string(k->label, static_cast<size_t>(k->labelLength)), "BYAB");
+  EXPECT_EQ(k->attributes, kKeyAttrDuplicates | 0x04);
+  ASSERT_EQ(k->componentCount, 2);
+  EXPECT_EQ(Val(k->components[0]), a);
+  EXPECT_EQ(Val(k->components[1]), -b);
+  EXPECT_EQ(f->keys[1]->componentCount, 0);
+  EXPECT_EQ(f->keys[1]->attributes, kKeyAttrIndex);
+  HostMemo* m = f->memos[0];
+  EXPECT_EQ(Val(m->size), 512);
+  EXPECT_EQ(m->attributes, 0x02);
+  EXPECT_EQ(m->buffer, nullptr);
+  EXPECT_EQ(m->slot, nullptr);
+}
+
+TEST(Declare, NameConventionsAndFileWords) {
+  FileDeclaration d("CUSTOMER");
+  d.NameLength(kTextLengthByte).DriverString("EXTERRORS").Attributes(kFileAttrCreate).Reactivate(1);
+  HostFile* f = d.Build();
+  EXPECT_EQ(f->nameLength, -2);
+  EXPECT_EQ(static_cast<uint8_t>(f->name[0]), 8);
+  EXPECT_EQ(std::string(f->name + 1, 8), "CUSTOMER");
+  EXPECT_EQ(std::string(f->driverString, static_cast<size_t>(f->driverStringLength)), "EXTERRORS");
+  EXPECT_EQ(f->attributes, kFileAttrCreate);
+  EXPECT_EQ(f->reactivate, 1);
+  EXPECT_EQ(f->slot, nullptr);
+  FileDeclaration n("X.DBF");
+  n.NameLength(kTextNulTerminated);
+  HostFile* g = n.Build();
+  EXPECT_EQ(g->nameLength, -1);
+  EXPECT_STREQ(g->name, "X.DBF");
+}
+
+TEST(RecordServices, ClearFillsEachFieldByItsType) {
+  FileDeclaration d("CUST");
+  d.Field(kHostTypePictured, "NAME", 3);
+  d.Field(kHostTypeType6, "COUNT", 4);
+  HostFile* f = d.Build();
+  std::memset(f->recordBuffer, 'z', 7);
+  Kex$CLEAR(f->recordBuffer, f->layout, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f->recordBuffer), 7), std::string("   \0\0\0\0", 7));
+  Kex$CLEAR(f->recordBuffer, f->layout, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f->recordBuffer), 7), std::string(7, '\xff'));
+  Kex$CLEAR(f->recordBuffer, f->layout, -1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f->recordBuffer), 7), std::string(7, '\0'));
+  Kex$CLEAR(nullptr, f->layout, 0);
+  Kex$CLEAR(f->recordBuffer, nullptr, 0);
+}
+
+TEST(RecordServices, ClearLeavesFieldsBeyondTheRecordAlone) {
+  HostLayoutEntry entries[2]{};
+  entries[0].type = kHostTypeGroup;
+  entries[0].elementSize = 4;
+  entries[1].type = kHostTypePictured;
+  entries[1].offset = 2;
+  entries[1].elementSize = 10;  // reaches past the 4-byte record
+  HostRecordLayout layout{1, entries};
+  uint8_t buffer[4] = {'a', 'b', 'c', 'd'};
+  Kex$CLEAR(buffer, &layout, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "abcd");
+}
+
+}  // namespace
