@@ -31,57 +31,58 @@ char UpperChar(char c) {
   return static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(c)));
 }
 
-// Checks one spec and fixes D, L and M in place; adds its length to the record length.
-int32_t CheckFieldSpec(DbfFieldSpec& spec, uint32_t* recordLength, uint8_t* version) {
-  const size_t nameLength = strnlen(spec.name, sizeof spec.name);
+// Checks one field given to DbfCreate and fixes D, L and M in place; adds its length to the
+// record length.
+int32_t CheckFieldSpec(DbfFieldSpec& field, uint32_t* recordLength, uint8_t* version) {
+  const size_t nameLength = strnlen(field.name, sizeof field.name);
   if (nameLength < 1 || nameLength > kDbfNameSize) return kErrFieldName;
-  for (size_t i = 0; i < nameLength; ++i) spec.name[i] = UpperChar(spec.name[i]);
-  const char type = UpperChar(static_cast<char>(spec.type & 0xFF));
+  for (size_t i = 0; i < nameLength; ++i) field.name[i] = UpperChar(field.name[i]);
+  const char type = UpperChar(static_cast<char>(field.type & 0xFF));
   switch (type) {
     case 'C':
-      if (spec.length < 1 || spec.length > kDbfMaxCharLength) return kErrFieldLength;
+      if (field.length < 1 || field.length > kDbfMaxCharLength) return kErrFieldLength;
       break;
     case 'N':
-      if (spec.length < 1 || spec.length > kDbfMaxNumericLength) return kErrFieldLength;
-      if (spec.decimals < 0 || spec.decimals > kDbfMaxDecimals ||
-          (spec.decimals != 0 && spec.decimals > spec.length - 2)) {
+      if (field.length < 1 || field.length > kDbfMaxNumericLength) return kErrFieldLength;
+      if (field.decimals < 0 || field.decimals > kDbfMaxDecimals ||
+          (field.decimals != 0 && field.decimals > field.length - 2)) {
         return kErrDecimals;
       }
       break;
     case 'D':
-      spec.length = kDbfDateLength;
-      spec.decimals = 0;
+      field.length = kDbfDateLength;
+      field.decimals = 0;
       break;
     case 'L':
-      spec.length = kDbfLogicalLength;
-      spec.decimals = 0;
+      field.length = kDbfLogicalLength;
+      field.decimals = 0;
       break;
     case 'M':
-      spec.length = kDbfMemoLength;
-      spec.decimals = 0;
+      field.length = kDbfMemoLength;
+      field.decimals = 0;
       *version |= kDbfVersionMemoBit;
       break;
     default:
       return kErrFieldType;  // F is read but never created
   }
-  spec.type = static_cast<unsigned char>(type);
-  *recordLength += static_cast<uint32_t>(spec.length);
+  field.type = static_cast<unsigned char>(type);
+  *recordLength += static_cast<uint32_t>(field.length);
   if (*recordLength > static_cast<uint32_t>(kDbfMaxRecordLength)) return kErrRecordLength;
   return 0;
 }
 
-DbfDescriptor DescriptorOf(const DbfFieldSpec& spec) {
+DbfDescriptor DescriptorOf(const DbfFieldSpec& field) {
   DbfDescriptor d;
-  std::memcpy(d.name, spec.name, strnlen(spec.name, kDbfNameSize));
-  d.type = static_cast<char>(spec.type);
-  d.lengthLow = static_cast<uint8_t>(spec.length & 0xFF);
-  d.byte17 = d.type == 'C' ? static_cast<uint8_t>(spec.length >> 8)
-                           : static_cast<uint8_t>(spec.decimals);
+  std::memcpy(d.name, field.name, strnlen(field.name, kDbfNameSize));
+  d.type = static_cast<char>(field.type);
+  d.lengthLow = static_cast<uint8_t>(field.length & 0xFF);
+  d.byte17 = d.type == 'C' ? static_cast<uint8_t>(field.length >> 8)
+                           : static_cast<uint8_t>(field.decimals);
   return d;
 }
 
 // Closes a created file whatever happened; the first error wins.
-int32_t WriteNewTable(const char* fileName, const DbfHeader& header, const DbfFieldSpec* specs,
+int32_t WriteNewTable(const char* fileName, const DbfHeader& header, const DbfFieldSpec* fields,
                       int32_t count) {
   SysHandle h = kNoSysHandle;
   int32_t r = IoCreate(&h, fileName);
@@ -95,7 +96,7 @@ int32_t WriteNewTable(const char* fileName, const DbfHeader& header, const DbfFi
   }
   EncodeDbfHeader(header, bytes.data());
   for (int32_t i = 0; i < count; ++i) {
-    EncodeDbfDescriptor(DescriptorOf(specs[i]),
+    EncodeDbfDescriptor(DescriptorOf(fields[i]),
                         bytes.data() + kDbfHeaderSize + kDbfDescriptorSize * static_cast<uint32_t>(i));
   }
   bytes[header.headerLength - 1u] = kDbfDescriptorEnd;
