@@ -28,6 +28,7 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/index_reader.h"
 #include "tools/stored_header.h"
 #include "tools/walk.h"
 
@@ -159,8 +160,8 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
     if (int refused = RefuseDirectory(tablePath)) return refused;
   }
 
-  IndexHandle index;
-  int32_t status = OpenIndex(index.out(), path);
+  ReadOnlyIndex index;
+  int32_t status = index.Open(path);
   if (status < 0) return ReportEngineFailure(path, status);
   TableHandle table;
   if (withTable) {

@@ -12,11 +12,9 @@ const char* FileKindName(FileKind kind);  // "DBF", "NTX", "DBT" or "unknown"
 // Tables and memo files are read read-only and shared (shared opens are direct-write in the
 // engines): the tool may look at files that a running program holds open.
 constexpr uint32_t kToolReadMode = 6 | 0x100 | 0x200 | 0x400;
-// Indexes are opened read-only and exclusively when possible: an index held alone keeps its
-// position between moves, so a walk advances through the tree itself instead of searching
-// again for the last entry at every step (slow among many equal keys), and no writer can
-// change the tree under the walk. When another handle holds the index open, OpenIndex falls
-// back to a shared open (kToolReadMode): the walk is then slower but still bounded.
+// Indexes are opened read-only and exclusively when possible (see index_reader.h for why a
+// walk needs that). OpenIndex, for a look at the header only, falls back to a shared open
+// (kToolReadMode) when another handle holds the index open.
 constexpr uint32_t kToolIndexReadMode = 6 | 0x100;
 [[nodiscard]] int32_t OpenIndex(int32_t* handle, const std::string& path);
 // Exclusive read and write, for files the tool creates.

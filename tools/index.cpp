@@ -23,6 +23,7 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/index_reader.h"
 #include "tools/walk.h"
 
 namespace {
@@ -93,9 +94,9 @@ bool MayReplace(const std::string& indexPath) {
 }
 
 uint64_t CountEntries(const std::string& indexPath, int32_t* status) {
-  IndexHandle index;
+  ReadOnlyIndex index;
   uint64_t count = 0;
-  *status = OpenIndex(index.out(), indexPath);
+  *status = index.Open(indexPath);
   if (*status < 0) return 0;
   *status = WalkIndex(index.get(), false, [&count](const IndexEntry&) { ++count; });
   return count;

@@ -8,6 +8,7 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/index_reader.h"
 #include "tools/walk.h"
 
 int RunKeys(const CommandArgs& args) {
@@ -16,8 +17,8 @@ int RunKeys(const CommandArgs& args) {
 
 int ListKeys(const std::string& path, bool reverse, int64_t maxEntries) {
   if (int refused = RefuseDirectory(path)) return refused;
-  IndexHandle index;
-  int32_t status = OpenIndex(index.out(), path);
+  ReadOnlyIndex index;
+  int32_t status = index.Open(path);
   if (status < 0) return ReportEngineFailure(path, status);
   std::string line;
   int64_t shown = 0;

@@ -21,14 +21,18 @@ constexpr auto kSafetyLimit = std::chrono::seconds(120);
 // The environment of the child: ours, with the sanitizers' exit status set apart from the
 // tool's own (1 for faults found, 2 for failures), so that a sanitizer report can never pass
 // for an expected outcome.
-std::vector<std::string> ChildEnvironment() {
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> replaced = {"ASAN_OPTIONS=", "UBSAN_OPTIONS="};
+  for (const std::string& entry : extra) replaced.push_back(entry.substr(0, entry.find('=') + 1));
   std::vector<std::string> env;
   for (char** entry = environ; *entry; ++entry) {
-    if (std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0 &&
-        std::strncmp(*entry, "UBSAN_OPTIONS=", 14) != 0) {
-      env.push_back(*entry);
+    bool keep = true;
+    for (const std::string& name : replaced) {
+      keep = keep && std::strncmp(*entry, name.c_str(), name.size()) != 0;
     }
+    if (keep) env.push_back(*entry);
   }
+  env.insert(env.end(), extra.begin(), extra.end());
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     const char* old = std::getenv(name);
     std::string value = std::string(name) + "=" + (old && *old ? std::string(old) + ":" : "");
@@ -39,7 +43,8 @@ std::vector<std::string> ChildEnvironment() {
 
 }  // namespace
 
-ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir) {
+ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir,
+                     const std::vector<std::string>& environment) {
   ToolResult result;
   int outPipe[2];
   int errPipe[2];
@@ -55,7 +60,7 @@ ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& wo
   std::vector<char*> argv;
   for (std::string& arg : argvText) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envText = ChildEnvironment();
+  std::vector<std::string> envText = ChildEnvironment(environment);
   std::vector<char*> envp;
   for (std::string& entry : envText) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -20,7 +20,9 @@ struct ToolResult {
 // Runs CLIPDB_PATH with the arguments, in `workDir` when it is not empty. The child is killed
 // when it has not finished after a generous safety limit, so that a hang fails the test instead
 // of stopping the suite.
-ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir = "");
+// `environment` adds or replaces variables ("NAME=value") for the child.
+ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir = "",
+                     const std::vector<std::string>& environment = {});
 
 // The lines of a text, without their newlines (a last line without one counts too).
 std::vector<std::string> Lines(const std::string& text);

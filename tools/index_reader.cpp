@@ -1,0 +1,68 @@
+#include "tools/index_reader.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "index/ntx_file.h"
+#include "table/engine_error.h"
+#include "table/io.h"
+#include "tools/files.h"
+
+namespace {
+
+// Copies `from` into the new file `to` through the file primitives.
+int32_t CopyFileBytes(const std::string& from, const std::string& to) {
+  SysHandle in = kNoSysHandle;
+  uint16_t flags = 0;
+  int32_t status = IoOpen(&in, from.c_str(), kOpenReadOnly | kOpenShared, &flags);
+  if (status < 0) return status;
+  SysHandle out = kNoSysHandle;
+  bool existed = false;
+  uint32_t size = 0;
+  status = IoSize(in, &size);
+  if (status >= 0) status = IoCreateNew(&out, to.c_str(), &existed);
+  std::vector<uint8_t> buffer(65536);
+  for (uint32_t done = 0; status >= 0 && done < size;) {
+    uint32_t chunk = size - done < buffer.size() ? size - done : static_cast<uint32_t>(buffer.size());
+    status = IoRead(in, buffer.data(), chunk);
+    if (status >= 0) status = IoWrite(out, buffer.data(), chunk, 0);
+    done += chunk;
+  }
+  if (out != kNoSysHandle) IoClose(out);
+  IoClose(in);
+  return status;
+}
+
+}  // namespace
+
+ReadOnlyIndex::~ReadOnlyIndex() {
+  (void)handle_.Reset();
+  if (!copyDir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(copyDir_, ignored);
+  }
+}
+
+int32_t ReadOnlyIndex::Open(const std::string& path) {
+  int32_t status = NtxOpen(handle_.out(), path.c_str(), kToolIndexReadMode);
+  if (status != kErrAccessDenied) return status;
+  status = OpenCopy(path);
+  // Without room for a copy, the shared open still gives every entry, only slower.
+  if (status < 0 && status != kErrNotFound && status != kErrPathNotFound) {
+    status = NtxOpen(handle_.out(), path.c_str(), kToolReadMode);
+  }
+  return status;
+}
+
+int32_t ReadOnlyIndex::OpenCopy(const std::string& path) {
+  std::error_code error;
+  std::string pattern = (std::filesystem::temp_directory_path(error) / "clipdb-XXXXXX").string();
+  if (error || ::mkdtemp(pattern.data()) == nullptr) return SetEngineError(kErrCouldNotOpen);
+  copyDir_ = pattern;
+  const std::string copy = copyDir_ + "/" + std::filesystem::path(path).filename().string();
+  int32_t status = CopyFileBytes(path, copy);
+  if (status < 0) return status;
+  return NtxOpen(handle_.out(), copy.c_str(), kToolIndexReadMode);
+}

@@ -1,0 +1,33 @@
+// An index opened for walking by the tool.
+//
+// The walk is fast only on an index held alone: the index engine then keeps its position
+// between moves. A shared index loses its position after every operation and searches again
+// for the last entry delivered, which among d equal keys costs d steps each time: a walk over
+// 100,000 equal keys would take hours. So when another handle holds the index open (a running
+// program, typically), the tool copies the file to a private temporary directory and walks the
+// copy alone. The copy is as consistent as reading the live file would be.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/handles.h"
+
+class ReadOnlyIndex {
+ public:
+  ReadOnlyIndex() = default;
+  ~ReadOnlyIndex();
+  ReadOnlyIndex(const ReadOnlyIndex&) = delete;
+  ReadOnlyIndex& operator=(const ReadOnlyIndex&) = delete;
+
+  // 0 (or the warning 207) with the index open, or the engine error of the open or the copy.
+  [[nodiscard]] int32_t Open(const std::string& path);
+  int32_t get() const { return handle_.get(); }
+  bool copied() const { return !copyDir_.empty(); }
+
+ private:
+  [[nodiscard]] int32_t OpenCopy(const std::string& path);
+
+  IndexHandle handle_;   // closed before the copy is removed
+  std::string copyDir_;  // the private copy's directory; "" when the file itself is open
+};
