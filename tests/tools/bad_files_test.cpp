@@ -109,6 +109,9 @@ TEST_F(BadFilesTest, OneClearLineAndExitTwo) {
       {"empty table", {"dump", "{DIR}/empty0.dbf"}, "{DIR}/empty0.dbf", ""},
       {"empty index", {"keys", "{DIR}/empty0.ntx"}, "{DIR}/empty0.ntx", ""},
       {"empty memo file", {"info", "{DIR}/empty0.dbt"}, "{DIR}/empty0.dbt", ""},
+      // A demo directory that is a file.
+      {"demo into a file", {"demo", "{DIR}/random.bin"}, "{DIR}/random.bin",
+       "cannot make the directory"},
       // Random bytes.
       {"random table", {"dump", "{DIR}/random.dbf"}, "{DIR}/random.dbf", ""},
       {"random table info", {"info", "{DIR}/random.dbf"}, "{DIR}/random.dbf", ""},
