@@ -573,6 +573,13 @@ extern "C" intptr_t CLIPPER(int32_t operation, HostFile* file,
   int32_t* current = CurrentOpSlot();
   int32_t outerOp = current ? *current : 0;
   if (current) *current = operation;
+  // A nested call (a host file statement issued by a handler) sets the per-call flags of the
+  // block for itself; the outer call's flags are put back afterwards, so that its epilogue acts
+  // on its own flags. Holds only while the block stays the same.
+  thread_local int depth = 0;
+  Drv_FCB* outerBlock = depth > 0 && file ? ReadSlot(file) : nullptr;
+  uint32_t outerFlags = outerBlock ? outerBlock->callFlags : 0;
+  ++depth;
 
   OperationCall call;
   call.operation = operation;
@@ -590,6 +597,8 @@ extern "C" intptr_t CLIPPER(int32_t operation, HostFile* file,
   Epilogue(call, result);
   intptr_t answer = call.answer;
 
+  --depth;
+  if (outerBlock && ReadSlot(file) == outerBlock) outerBlock->callFlags = outerFlags;
   if (current) *current = outerOp;
   locks.Release(result);
   return answer;
