@@ -297,11 +297,14 @@ int32_t RunOperation(OperationCall& call) {
       call.answerText = "";
       call.answerLength = 0;
       return kHostNotSupported;
-    case kOpKeyInUse:
+    case kOpKeyInUse: {
       call.answer = 0;
-      if (call.fcb && call.fcb->currentKey && call.fcb->keys)
-        call.answer = 1 + (call.fcb->currentKey - call.fcb->keys);
+      Drv_FCB* fcb = call.fcb;
+      if (fcb && fcb->currentKey && fcb->keys && fcb->currentKey >= fcb->keys &&
+          fcb->currentKey < fcb->keys + fcb->keyCount)
+        call.answer = 1 + (fcb->currentKey - fcb->keys);
       return 0;
+    }
     case kOpProbe:
       // Only the light block this call built is discarded; a block in use stays.
       if (call.created) {

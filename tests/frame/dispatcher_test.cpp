@@ -302,6 +302,17 @@ TEST_F(DispatcherTest, KeyInUseWithoutCurrentKeyAnswersZero) {
   MarkOpen(f);
   EXPECT_EQ(st_.Call(kOpKeyInUse, f), 0);
   EXPECT_EQ(st_.Answer(), 0);
+  // With key blocks (built by the declaration mapping), the current key's 1-based ordinal.
+  auto* keys = static_cast<Drv_KCB*>(std::calloc(3, sizeof(Drv_KCB)));
+  f->slot->keys = keys;
+  f->slot->keyCount = 3;
+  f->slot->currentKey = keys + 2;
+  EXPECT_EQ(st_.Call(kOpKeyInUse, f), 0);
+  EXPECT_EQ(st_.Answer(), 3);
+  Drv_KCB stray{};
+  f->slot->currentKey = &stray;
+  EXPECT_EQ(st_.Call(kOpKeyInUse, f), 0);
+  EXPECT_EQ(st_.Answer(), 0) << "a key block outside the array names no key";
 }
 
 TEST_F(DispatcherTest, SendRegisterAnswersTheRegistrationRecord) {

@@ -9,7 +9,11 @@
 
 #include "frame/blocks.h"
 #include "frame/registration.h"
+#include "host/call_state.h"
 #include "host/classes.h"
+#include "host/declare.h"
+#include "host/statements.h"
+#include "host/string_stack.h"
 
 namespace {
 
@@ -152,6 +156,19 @@ TEST(DriverLibrary, LoadedRecordMatchesAndNamesItsOwnEntry) {
   ExpectBytes(reg, entry);
   EXPECT_EQ(entry(kOpEntryPoint, nullptr, nullptr), reinterpret_cast<intptr_t>(entry));
   EXPECT_EQ(entry(kOpQuiet, nullptr, nullptr), 0);
+  {
+    // A statement through the loaded library builds its block and answers its own record.
+    Statements st(entry);
+    FileDeclaration d("CUST");
+    HostFile* f = d.Build();
+    EXPECT_EQ(st.Send(f, "REGISTER"), 0);
+    EXPECT_EQ(st.Answer(), reinterpret_cast<intptr_t>(reg));
+    EXPECT_NE(f->slot, nullptr);
+    EXPECT_TRUE(HostActivationOf(f).active);
+    st.Destroy(f);
+    EXPECT_EQ(f->slot, nullptr);
+    EXPECT_EQ(HostStackDepth(), 0u);
+  }
   dlclose(lib);
 }
 
