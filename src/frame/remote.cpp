@@ -106,7 +106,8 @@ int32_t SetRemoteLink(HostFile* file, Drv_FCB* fcb, const char* value, int32_t l
       fcb->remoteName = nullptr;
     }
     file->linkBits &= static_cast<uint8_t>(~kFileLinkRemote);
-    gRemoteActive = false;
+    // Another file's link keeps the byte set: it means "a remote link is registered".
+    gRemoteActive = Registry().Table().Count() > 0;
     return 0;
   }
   if (empty) return 0;

@@ -555,6 +555,21 @@ TEST_F(DispatcherTest, RemoteLinkForwardsCallsAndUnlinks) {
   EXPECT_EQ(Val(f->slot->remoteName), nullptr);
 }
 
+TEST_F(DispatcherTest, RemoteActiveStaysWhileAnotherLinkIsRegistered) {
+  FakeRemoteModule fake;
+  HostInstallFakeRemote(&fake);
+  FileDeclaration& a = NewFile("A");
+  FileDeclaration& b = NewFile("B");
+  HostFile* fa = Declare(a);
+  HostFile* fb = Declare(b);
+  ASSERT_EQ(st_.PropSet(fa, 0, kRemoteLinkProperty, "RA"), 0);
+  ASSERT_EQ(st_.PropSet(fb, 0, kRemoteLinkProperty, "RB"), 0);
+  ASSERT_EQ(st_.PropSet(fa, 0, kRemoteLinkProperty, ""), 0);
+  EXPECT_TRUE(RemoteActive());
+  ASSERT_EQ(st_.PropSet(fb, 0, kRemoteLinkProperty, ""), 0);
+  EXPECT_FALSE(RemoteActive());
+}
+
 TEST_F(DispatcherTest, RemoteLinkFailuresLeaveTheFileLocal) {
   FileDeclaration& d = NewFile("CUST");
   HostFile* f = Declare(d);
