@@ -34,8 +34,8 @@ void CriticalSection::Leave() {
 }
 
 bool CriticalSection::OwnedByCaller() const {
-  // owner_ is written only by the holder; a thread can only see its own id there while it holds.
-  return depth_ > 0 && owner_ == std::this_thread::get_id();
+  // A thread sees its own id in owner_ only while it holds the section.
+  return owner_.load() == std::this_thread::get_id() && depth_.load() > 0;
 }
 
 // ---- ReadWriteLock -----------------------------------------------------------------------

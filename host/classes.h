@@ -3,6 +3,7 @@
 // a record-layout descriptor, and per-thread instances of module variables.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +32,9 @@ class CriticalSection {
 
  private:
   std::recursive_mutex mutex_;
-  std::thread::id owner_;
-  int depth_ = 0;
+  // Written only by the holder; atomic so that other threads may ask OwnedByCaller.
+  std::atomic<std::thread::id> owner_{};
+  std::atomic<int> depth_{0};
 };
 
 // Reader/writer lock. Readers share it; a writer excludes every other thread. The thread that
