@@ -63,7 +63,7 @@ constexpr int32_t kIdField = 0;
 constexpr int32_t kNotesField = 1;
 constexpr int32_t kExtraField = 3;
 
-DbfFieldSpec Spec(const char* name, char type, int32_t length) {
+DbfFieldSpec FieldOf(const char* name, char type, int32_t length) {
   DbfFieldSpec s{};
   std::snprintf(s.name, sizeof s.name, "%s", name);
   s.type = static_cast<unsigned char>(type);
@@ -124,8 +124,8 @@ class DbtPackTest : public MemoTest {
 
   // Writes the table and its memo file, then closes both.
   void Build(const std::vector<Row>& rows) {
-    std::vector<DbfFieldSpec> specs = {Spec("ID", 'N', 6), Spec("NOTES", 'M', 10),
-                                       Spec("NAME", 'C', 8), Spec("EXTRA", 'M', 10)};
+    std::vector<DbfFieldSpec> specs = {FieldOf("ID", 'N', 6), FieldOf("NOTES", 'M', 10),
+                                       FieldOf("NAME", 'C', 8), FieldOf("EXTRA", 'M', 10)};
     ASSERT_EQ(DbfCreate(TablePath().c_str(), 4, specs.data(), 6), 0);
     ASSERT_EQ(DbtCreate(MemoPath().c_str()), 0);
     int32_t table = -1, memo = -1;

@@ -10,7 +10,7 @@ constexpr uint8_t kYearByte = 126, kMonth = 12, kDay = 22;
 
 TEST_F(DbfCreateTest, CharacterField300WritesExact66Bytes) {
   const std::string path = dir_.File("C300.DBF");
-  CreateTable(path, {Spec("notes", 'c', 300)});
+  CreateTable(path, {FieldOf("notes", 'c', 300)});
   std::vector<uint8_t> expected(66, 0);
   expected[0] = 0x03;
   expected[1] = kYearByte;
@@ -30,8 +30,8 @@ TEST_F(DbfCreateTest, CharacterField300WritesExact66Bytes) {
 
 TEST_F(DbfCreateTest, MemoFieldSetsVersionBitAndFixedLengths) {
   const std::string path = dir_.File("MEMO.DBF");
-  std::vector<DbfFieldSpec> fields = {Spec("ID", 'N', 5, 2), Spec("TEXT", 'm', 77, 3),
-                                      Spec("BORN", 'D', 1, 1), Spec("OK", 'L', 9, 9)};
+  std::vector<DbfFieldSpec> fields = {FieldOf("ID", 'N', 5, 2), FieldOf("TEXT", 'm', 77, 3),
+                                      FieldOf("BORN", 'D', 1, 1), FieldOf("OK", 'L', 9, 9)};
   ASSERT_EQ(DbfCreate(path.c_str(), 4, fields.data(), 6), 0);
   // The caller's array is fixed in place.
   EXPECT_EQ(fields[1].type, 'M');
@@ -65,7 +65,7 @@ TEST_F(DbfCreateTest, MemoFieldSetsVersionBitAndFixedLengths) {
 
 TEST_F(DbfCreateTest, AppendedRecordsGiveTheExactFile) {
   const std::string path = dir_.File("APP.DBF");
-  CreateTable(path, {Spec("A", 'C', 3)});
+  CreateTable(path, {FieldOf("A", 'C', 3)});
   int32_t h = -1;
   ASSERT_EQ(DbfOpen(&h, path.c_str(), 6), 0);
   for (const char* text : {"*ab", " cd"}) {
@@ -95,7 +95,7 @@ TEST_F(DbfCreateTest, AppendedRecordsGiveTheExactFile) {
 
 TEST_F(DbfCreateTest, ProductionIndexFlagOnRequest) {
   const std::string path = dir_.File("PROD.DBF");
-  std::vector<DbfFieldSpec> fields = {Spec("A", 'C', 1)};
+  std::vector<DbfFieldSpec> fields = {FieldOf("A", 'C', 1)};
   ASSERT_EQ(DbfCreate(path.c_str(), 1, fields.data(), 6 | kCreateProductionIndex), 0);
   EXPECT_EQ(FileBytes(path)[28], 1);
 }
@@ -103,7 +103,7 @@ TEST_F(DbfCreateTest, ProductionIndexFlagOnRequest) {
 TEST_F(DbfCreateTest, HeaderDateComesFromTheClock) {
   const std::string path = dir_.File("Y2K.DBF");
   DbfSetToday(2000, 2, 29);
-  CreateTable(path, {Spec("A", 'C', 1)});
+  CreateTable(path, {FieldOf("A", 'C', 1)});
   std::vector<uint8_t> bytes = FileBytes(path);
   // Creation stores year - 1900 whatever ZEROY2K says.
   EXPECT_EQ(bytes[1], 100);
@@ -131,7 +131,7 @@ void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.what; }
 
 std::vector<DbfFieldSpec> Many(int count, char type, int length) {
   std::vector<DbfFieldSpec> v;
-  for (int i = 0; i < count; ++i) v.push_back(Spec(("F" + std::to_string(i)).c_str(), type, length));
+  for (int i = 0; i < count; ++i) v.push_back(FieldOf(("F" + std::to_string(i)).c_str(), type, length));
   return v;
 }
 
@@ -156,28 +156,28 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"no fields", {}, kErrFieldCount},
         CreateCase{"1023 fields", Many(1023, 'L', 1), 0},
         CreateCase{"1024 fields", Many(1024, 'L', 1), kErrFieldCount},
-        CreateCase{"empty name", {Spec("", 'C', 1)}, kErrFieldName},
-        CreateCase{"11-character name", {Spec("ABCDEFGHIJK", 'C', 1)}, 0},
-        CreateCase{"C length 0", {Spec("A", 'C', 0)}, kErrFieldLength},
-        CreateCase{"C length 2048", {Spec("A", 'C', 2048)}, 0},
-        CreateCase{"C length 2049", {Spec("A", 'C', 2049)}, kErrFieldLength},
-        CreateCase{"N 19,0", {Spec("A", 'N', 19, 0)}, 0},
-        CreateCase{"N 20,0", {Spec("A", 'N', 20, 0)}, kErrFieldLength},
-        CreateCase{"N 0,0", {Spec("A", 'N', 0, 0)}, kErrFieldLength},
-        CreateCase{"N 5,3", {Spec("A", 'N', 5, 3)}, 0},
-        CreateCase{"N 5,4", {Spec("A", 'N', 5, 4)}, kErrDecimals},
-        CreateCase{"N 5,-1", {Spec("A", 'N', 5, -1)}, kErrDecimals},
-        CreateCase{"N 19,16", {Spec("A", 'N', 19, 16)}, kErrDecimals},
-        CreateCase{"N 19,15", {Spec("A", 'N', 19, 15)}, 0},
-        CreateCase{"F", {Spec("A", 'F', 10, 2)}, kErrFieldType},
-        CreateCase{"X", {Spec("A", 'X', 10)}, kErrFieldType},
-        CreateCase{"record length 8192", {Spec("A", 'C', 2048), Spec("B", 'C', 2048),
-                                          Spec("C", 'C', 2048), Spec("D", 'C', 2047)},
+        CreateCase{"empty name", {FieldOf("", 'C', 1)}, kErrFieldName},
+        CreateCase{"11-character name", {FieldOf("ABCDEFGHIJK", 'C', 1)}, 0},
+        CreateCase{"C length 0", {FieldOf("A", 'C', 0)}, kErrFieldLength},
+        CreateCase{"C length 2048", {FieldOf("A", 'C', 2048)}, 0},
+        CreateCase{"C length 2049", {FieldOf("A", 'C', 2049)}, kErrFieldLength},
+        CreateCase{"N 19,0", {FieldOf("A", 'N', 19, 0)}, 0},
+        CreateCase{"N 20,0", {FieldOf("A", 'N', 20, 0)}, kErrFieldLength},
+        CreateCase{"N 0,0", {FieldOf("A", 'N', 0, 0)}, kErrFieldLength},
+        CreateCase{"N 5,3", {FieldOf("A", 'N', 5, 3)}, 0},
+        CreateCase{"N 5,4", {FieldOf("A", 'N', 5, 4)}, kErrDecimals},
+        CreateCase{"N 5,-1", {FieldOf("A", 'N', 5, -1)}, kErrDecimals},
+        CreateCase{"N 19,16", {FieldOf("A", 'N', 19, 16)}, kErrDecimals},
+        CreateCase{"N 19,15", {FieldOf("A", 'N', 19, 15)}, 0},
+        CreateCase{"F", {FieldOf("A", 'F', 10, 2)}, kErrFieldType},
+        CreateCase{"X", {FieldOf("A", 'X', 10)}, kErrFieldType},
+        CreateCase{"record length 8192", {FieldOf("A", 'C', 2048), FieldOf("B", 'C', 2048),
+                                          FieldOf("C", 'C', 2048), FieldOf("D", 'C', 2047)},
                    0},
-        CreateCase{"record length 8193", {Spec("A", 'C', 2048), Spec("B", 'C', 2048),
-                                          Spec("C", 'C', 2048), Spec("D", 'C', 2048)},
+        CreateCase{"record length 8193", {FieldOf("A", 'C', 2048), FieldOf("B", 'C', 2048),
+                                          FieldOf("C", 'C', 2048), FieldOf("D", 'C', 2048)},
                    kErrRecordLength},
-        CreateCase{"bad second field after a good one", {Spec("A", 'C', 5), Spec("B", 'Q', 1)},
+        CreateCase{"bad second field after a good one", {FieldOf("A", 'C', 5), FieldOf("B", 'Q', 1)},
                    kErrFieldType}));
 
 }  // namespace

@@ -44,7 +44,7 @@ class DbfLocksTest : public EngineTest {
   std::string path_ = dir_.File("L.DBF");
 
   void Create(int records) {
-    CreateTable(path_, {Spec("TEXT", 'C', 10)});
+    CreateTable(path_, {FieldOf("TEXT", 'C', 10)});
     int32_t h = OpenShared(6 | kDbfOpenAutoLock);
     for (int i = 1; i <= records; ++i) Append(h, Record(i));
     ASSERT_EQ(DbfClose(h), 0);

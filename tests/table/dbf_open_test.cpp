@@ -11,7 +11,7 @@ class DbfOpenTest : public EngineTest {
   // A table of two fields (C 5, N 4,1), record length 10, with `records` records.
   std::string MakeTable(int records) {
     const std::string path = dir_.File("T.DBF");
-    CreateTable(path, {Spec("NAME", 'C', 5), Spec("NUM", 'N', 4, 1)});
+    CreateTable(path, {FieldOf("NAME", 'C', 5), FieldOf("NUM", 'N', 4, 1)});
     int32_t h = -1;
     EXPECT_EQ(DbfOpen(&h, path.c_str(), 6), 0);
     for (int i = 1; i <= records; ++i) {

@@ -25,7 +25,7 @@ class DbfRecordsTest : public EngineTest {
     EXPECT_GE(DbfOpen(&h, path_.c_str(), mode), 0);
     return h;
   }
-  void Create() { CreateTable(path_, {Spec("NAME", 'C', 6), Spec("NUM", 'N', 5, 2)}); }
+  void Create() { CreateTable(path_, {FieldOf("NAME", 'C', 6), FieldOf("NUM", 'N', 5, 2)}); }
   int32_t Append(int32_t h, const std::string& text) {
     SetImage(h, text);
     int32_t n = 0;

@@ -12,8 +12,8 @@ class FieldsTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     const std::string path = dir_.File("F.DBF");
-    CreateTable(path, {Spec("NAME", 'C', 10), Spec("AMOUNT", 'N', 5, 2), Spec("BORN", 'D', 8),
-                       Spec("PAID", 'L', 1), Spec("NOTES", 'M', 10), Spec("WIDE", 'N', 19, 4)});
+    CreateTable(path, {FieldOf("NAME", 'C', 10), FieldOf("AMOUNT", 'N', 5, 2), FieldOf("BORN", 'D', 8),
+                       FieldOf("PAID", 'L', 1), FieldOf("NOTES", 'M', 10), FieldOf("WIDE", 'N', 19, 4)});
     ASSERT_EQ(DbfOpen(&h_, path.c_str(), 6), 0);
   }
   std::string Text(int32_t field) {
@@ -239,7 +239,7 @@ TEST_F(FieldsTest, RawBytesAndBufferSizes) {
 TEST_F(FieldsTest, CharacterFieldLongerThanAValueIsRefused) {
   // Another program's table: one C field of 3000 bytes (byte 17 holds the length's high byte).
   const std::string path = dir_.File("LONG.DBF");
-  CreateTable(path, {Spec("TEXT", 'C', 2000)});
+  CreateTable(path, {FieldOf("TEXT", 'C', 2000)});
   std::vector<uint8_t> bytes = FileBytes(path);
   PutLe16(&bytes[10], 3001);
   bytes[48] = 3000 & 0xFF;
@@ -275,7 +275,7 @@ TEST_F(FieldsTest, FieldIndexOutOfRange) {
 
 TEST_F(FieldsTest, FindFieldIgnoresCaseAndMatchesWholeNames) {
   const std::string path = dir_.File("N.DBF");
-  CreateTable(path, {Spec("IDX", 'C', 1), Spec("ID", 'C', 1), Spec("ABCDEFGHIJK", 'C', 1)});
+  CreateTable(path, {FieldOf("IDX", 'C', 1), FieldOf("ID", 'C', 1), FieldOf("ABCDEFGHIJK", 'C', 1)});
   int32_t h = -1;
   ASSERT_EQ(DbfOpen(&h, path.c_str(), 6), 0);
   struct Case {

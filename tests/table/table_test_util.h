@@ -36,7 +36,7 @@ class EngineTest : public ::testing::Test {
   TestDir dir_;
 };
 
-inline DbfFieldSpec Spec(const char* name, char type, int32_t length, int32_t decimals = 0) {
+inline DbfFieldSpec FieldOf(const char* name, char type, int32_t length, int32_t decimals = 0) {
   DbfFieldSpec s{};
   std::memcpy(s.name, name, strnlen(name, sizeof s.name - 1));
   s.type = static_cast<unsigned char>(type);
