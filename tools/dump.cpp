@@ -8,6 +8,7 @@
 #include "memo/dbt.h"
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
+#include "table/engine_error.h"
 #include "table/fields.h"
 #include "tools/clipdb.h"
 #include "tools/escape.h"
@@ -39,10 +40,12 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   TableHandle table;
   int32_t status = DbfOpen(table.out(), path.c_str(), kToolReadMode);
   if (status < 0) return ReportEngineFailure(path, status);
+  const bool sizeMismatch = status == kStatusSizeWarning;
   const DbfTable* dbf = DbfTableOf(table.get());
   // The header's count: a file shorter than its header says fails at the first missing record
   // instead of being shown shorter.
-  int32_t count = dbf->RecordCount();
+  const int32_t headerCount = dbf->RecordCount();
+  int32_t count = headerCount;
   if (maxRecords >= 0 && maxRecords < count) count = maxRecords;
   const int32_t fieldCount = dbf->fieldCount;
 
@@ -60,6 +63,13 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   std::string memoText;
   for (int32_t n = 1; n <= count; ++n) {
     status = DbfReadRecord(table.get(), n);
+    if (status < 0 && sizeMismatch) {
+      return ReportFailure(Where(path, n), std::string(EngineMessage(status)) + " (engine error " +
+                                               std::to_string(status) +
+                                               "): the file does not hold the " +
+                                               std::to_string(headerCount) +
+                                               " records its header counts");
+    }
     if (status < 0) return ReportEngineFailure(Where(path, n), status);
     line = std::to_string(n);
     line += status == kStatusDeleted ? "\t*" : "\t ";

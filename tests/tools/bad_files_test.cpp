@@ -94,7 +94,8 @@ TEST_F(BadFilesTest, OneClearLineAndExitTwo) {
       // Truncated files.
       {"table cut in its header", {"info", "{DIR}/head.dbf"}, "{DIR}/head.dbf", ""},
       {"table cut in its header, dumped", {"dump", "{DIR}/head.dbf"}, "{DIR}/head.dbf", ""},
-      {"table cut in its records", {"dump", "{DIR}/short.dbf"}, "{DIR}/short.dbf: record 11", ""},
+      {"table cut in its records", {"dump", "{DIR}/short.dbf"}, "{DIR}/short.dbf: record 11",
+       "the file does not hold the 300 records its header counts"},
       {"index cut in its header", {"info", "{DIR}/head.ntx"}, "{DIR}/head.ntx", ""},
       {"index cut in its header, walked", {"keys", "{DIR}/head.ntx"}, "{DIR}/head.ntx", ""},
       {"index cut in its last page, walked", {"keys", "{DIR}/partial.ntx"}, "{DIR}/partial.ntx",
