@@ -104,7 +104,7 @@ TEST_F(FixtureIndexes, EveryIndexOpensWalksAndSeeks) {
   for (const auto& [name, f] : indexes) {
     SCOPED_TRACE(name);
     int32_t handle = -1;
-    ASSERT_EQ(NtxOpen(&handle, (fixtures + "/" + name).c_str(), kNtxModeReadOnly), 0);
+    ASSERT_EQ(NtxOpen(&handle, (fixtures + "/" + name).c_str(), kNtxModeReadOnly | kNtxModeShared), 0);
     char expression[256];
     ASSERT_EQ(NtxGetExpression(handle, expression, sizeof expression), 0);
     EXPECT_EQ(std::string(expression), Normalised(f.expression));

@@ -91,8 +91,8 @@ TEST_F(DbtFixtures, EveryMemoReadsBackAsListed) {
     const std::string dbf = fixtures + "/" + t.file;
     const std::string dbt = dbf.substr(0, dbf.size() - 3) + "dbt";
     int32_t table = -1, memo = -1;
-    ASSERT_GE(DbfOpen(&table, dbf.c_str(), kDbfDialectClipper | kDbfOpenReadOnly), 0);
-    ASSERT_EQ(DbtOpen(&memo, dbt.c_str(), kDbtDialect | kDbtModeReadOnly), 0);
+    ASSERT_GE(DbfOpen(&table, dbf.c_str(), kDbfDialectClipper | kDbfOpenReadOnly | kDbfOpenShared), 0);
+    ASSERT_EQ(DbtOpen(&memo, dbt.c_str(), kDbtDialect | kDbtModeReadOnly | kDbtModeShared), 0);
     int32_t field = -1;
     ASSERT_EQ(DbfFindField(table, t.memoField.c_str(), &field), 0);
     int32_t count = 0;
@@ -119,7 +119,7 @@ TEST_F(DbtFixtures, HeaderOnlyFileOfAnEmptyTableOpens) {
   const std::string fixtures = FixturesDir();
   if (fixtures.empty()) GTEST_SKIP() << "no fixtures beside the checkout: " << Q71_FIXTURES_DIR;
   int32_t memo = -1;
-  ASSERT_EQ(DbtOpen(&memo, (fixtures + "/empty.dbt").c_str(), kDbtDialect | kDbtModeReadOnly), 0);
+  ASSERT_EQ(DbtOpen(&memo, (fixtures + "/empty.dbt").c_str(), kDbtDialect | kDbtModeReadOnly | kDbtModeShared), 0);
   EXPECT_EQ(DbtMemoOf(memo)->nextFreeBlock, 1);
   EXPECT_EQ(DbtMemoOf(memo)->blockCount, 1);
   std::string text;
