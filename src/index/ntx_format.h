@@ -47,6 +47,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "table/byte_codec.h"
+
 constexpr uint32_t kNtxPageSize = 1024;
 constexpr uint32_t kNtxHeaderSize = 1024;
 constexpr uint32_t kNtxHeaderReadSize = 284;  // the part of the header that opening reads
@@ -137,20 +139,10 @@ struct NtxGeometry {
 int32_t NtxPositionStackLength(int32_t halfPage);
 
 // Little-endian helpers, the only byte poking outside the codec functions (used by them).
-inline uint16_t NtxGet16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t NtxGet32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-inline void NtxPut16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void NtxPut32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
+inline uint16_t NtxGet16(const uint8_t* p) { return LoadLe16(p); }
+inline uint32_t NtxGet32(const uint8_t* p) { return LoadLe32(p); }
+inline void NtxPut16(uint8_t* p, uint16_t v) { StoreLe16(p, v); }
+inline void NtxPut32(uint8_t* p, uint32_t v) { StoreLe32(p, v); }
 
 // A view of one 1024-byte page buffer with the index's geometry. Positions are slot-table
 // positions 0..m; the item at position i lives at the slot offset the table holds there.
