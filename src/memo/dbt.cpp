@@ -24,6 +24,7 @@
 #include <cstring>
 #include <new>
 
+#include "table/byte_codec.h"
 #include "table/io.h"
 
 namespace {
@@ -42,17 +43,11 @@ static_assert(kDbtMaxReadChunks * kDbtBlockSize == 65536);
 // ---- the header codec: the one place that knows the header's bytes --------------------------
 
 int32_t DecodeNextFree(const uint8_t in[kNextFreeSize]) {
-  uint32_t v = static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-               (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(LoadLe32(in));
 }
 
 void EncodeNextFree(int32_t nextFree, uint8_t out[kNextFreeSize]) {
-  uint32_t v = static_cast<uint32_t>(nextFree);
-  out[0] = static_cast<uint8_t>(v);
-  out[1] = static_cast<uint8_t>(v >> 8);
-  out[2] = static_cast<uint8_t>(v >> 16);
-  out[3] = static_cast<uint8_t>(v >> 24);
+  StoreLe32(out, static_cast<uint32_t>(nextFree));
 }
 
 void EncodeNewFile(uint8_t out[kNewFileSize]) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "table/byte_codec.h"
+
 namespace {
 
 // Header offsets (see the table in dbf_format.h).
@@ -33,9 +35,9 @@ void EncodeDbfHeader(const DbfHeader& header, uint8_t out[kDbfHeaderSize]) {
   out[kOffYear] = header.year;
   out[kOffMonth] = header.month;
   out[kOffDay] = header.day;
-  PutLe32(out + kOffRecordCount, header.recordCount);
-  PutLe16(out + kOffHeaderLength, header.headerLength);
-  PutLe16(out + kOffRecordLength, header.recordLength);
+  StoreLe32(out + kOffRecordCount, header.recordCount);
+  StoreLe16(out + kOffHeaderLength, header.headerLength);
+  StoreLe16(out + kOffRecordLength, header.recordLength);
   out[kOffTransaction] = header.transaction;
   out[kOffEncryption] = header.encryption;
   out[kOffProductionIndex] = header.productionIndex;
@@ -48,9 +50,9 @@ DbfHeader DecodeDbfHeader(const uint8_t in[kDbfHeaderSize]) {
   header.year = in[kOffYear];
   header.month = in[kOffMonth];
   header.day = in[kOffDay];
-  header.recordCount = GetLe32(in + kOffRecordCount);
-  header.headerLength = GetLe16(in + kOffHeaderLength);
-  header.recordLength = GetLe16(in + kOffRecordLength);
+  header.recordCount = LoadLe32(in + kOffRecordCount);
+  header.headerLength = LoadLe16(in + kOffHeaderLength);
+  header.recordLength = LoadLe16(in + kOffRecordLength);
   header.transaction = in[kOffTransaction];
   header.encryption = in[kOffEncryption];
   header.productionIndex = in[kOffProductionIndex];

@@ -85,22 +85,3 @@ DbfHeader DecodeDbfHeader(const uint8_t in[kDbfHeaderSize]);
 void EncodeDbfDescriptor(const DbfDescriptor& descriptor, uint8_t out[kDbfDescriptorSize]);
 // Reads name (up to the first 0 byte, at most 11 characters), type letter, bytes 16 and 17.
 DbfDescriptor DecodeDbfDescriptor(const uint8_t in[kDbfDescriptorSize]);
-
-// Little-endian integers, a byte at a time.
-inline uint16_t GetLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t GetLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}

@@ -243,7 +243,7 @@ TEST_F(DbfLocksTest, TheHeaderCountNeverGoesBack) {
   int32_t n = 5;
   ASSERT_EQ(DbfWriteRecord(b, &n, kDbfUpdate), 0);
   const std::vector<uint8_t> bytes = FileBytes(path_);
-  EXPECT_EQ(GetLe32(&bytes[4]), 101u);
+  EXPECT_EQ(LoadLe32(&bytes[4]), 101u);
   EXPECT_EQ(bytes.size(), 32u * 2 + 1 + 101u * kRecordLength + 1);
   EXPECT_EQ(DbfClose(b), 0);
 }
@@ -285,7 +285,7 @@ TEST_F(DbfLocksTest, AppendLockSerialisesAppendsOfSeveralProcesses) {
   int32_t count = 0;
   ASSERT_EQ(DbfRecordCount(h, &count), 0);
   ASSERT_EQ(count, 3 * kPerChild);
-  EXPECT_EQ(GetLe32(&FileBytes(path_)[4]), static_cast<uint32_t>(3 * kPerChild));
+  EXPECT_EQ(LoadLe32(&FileBytes(path_)[4]), static_cast<uint32_t>(3 * kPerChild));
   // Every record arrived once, and each process's records in its own order.
   std::vector<int> next(3, 0);
   for (int32_t n = 1; n <= count; ++n) {

@@ -219,7 +219,7 @@ TEST_F(DbfOpenTest, ACountBeyondTheFileReadsAsErrors) {
   const std::string path = MakeTable(3);
   for (uint32_t count : {1000000u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     std::vector<uint8_t> bytes = FileBytes(path);
-    PutLe32(&bytes[4], count);
+    StoreLe32(&bytes[4], count);
     WriteBytes(path, bytes);
     for (uint32_t mode : {6u, 6u | kDbfOpenDirect}) {
       int32_t h = -1;
@@ -231,7 +231,7 @@ TEST_F(DbfOpenTest, ACountBeyondTheFileReadsAsErrors) {
       EXPECT_EQ(DbfClose(h), 0);
     }
     bytes = FileBytes(path);
-    PutLe32(&bytes[4], 3);
+    StoreLe32(&bytes[4], 3);
     WriteBytes(path, bytes);
   }
 }

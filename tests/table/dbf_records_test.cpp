@@ -36,7 +36,7 @@ class DbfRecordsTest : public EngineTest {
   void ExpectFile(const std::vector<std::string>& model, uint8_t yearByte = 126) {
     std::vector<uint8_t> bytes = FileBytes(path_);
     ASSERT_EQ(bytes.size(), kHeaderLength + model.size() * kRecordLength + 1);
-    EXPECT_EQ(GetLe32(&bytes[4]), model.size());
+    EXPECT_EQ(LoadLe32(&bytes[4]), model.size());
     EXPECT_EQ(bytes[1], yearByte);
     EXPECT_EQ(bytes[2], 12);
     EXPECT_EQ(bytes[3], 22);
@@ -212,7 +212,7 @@ TEST_F(DbfRecordsTest, BufferRecordsSetAndGet) {
   k = 0;
   ASSERT_EQ(DbfBufferRecords(h, &k, kDbfBufferSet), 0);
   EXPECT_EQ(k, 1);
-  EXPECT_EQ(GetLe32(&FileBytes(path_)[4]), 10u);
+  EXPECT_EQ(LoadLe32(&FileBytes(path_)[4]), 10u);
   k = INT32_MAX;  // cannot be allocated: the old capacity stays
   EXPECT_EQ(DbfBufferRecords(h, &k, kDbfBufferSet), kStatusBufferKept);
   EXPECT_EQ(k, 1);

@@ -241,7 +241,7 @@ TEST_F(FieldsTest, CharacterFieldLongerThanAValueIsRefused) {
   const std::string path = dir_.File("LONG.DBF");
   CreateTable(path, {FieldOf("TEXT", 'C', 2000)});
   std::vector<uint8_t> bytes = FileBytes(path);
-  PutLe16(&bytes[10], 3001);
+  StoreLe16(&bytes[10], 3001);
   bytes[48] = 3000 & 0xFF;
   bytes[49] = 3000 >> 8;
   WriteBytes(path, bytes);

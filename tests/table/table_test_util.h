@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "table/byte_codec.h"
 #include "table/dbf_locks.h"
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
