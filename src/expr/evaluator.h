@@ -19,6 +19,8 @@
 //  * A date plus or minus a number is the date that many days later or earlier (a blank date
 //    stays blank; a result outside the years 1 to 9999 is -207). A date or a logical value
 //    after "+" or "-" is dropped, as is a text after "-".
+//  * DESCEND of a date counts days truly (functions.cpp, kDescendDateBase): its keys equal
+//    the stored ones for dates in 31-day months and for blank dates, and order every date.
 //  * A leading "-" negates a number (the leading sign of any other value is ignored).
 //  * N and F values compare with each other; other type pairs that differ are -207.
 #pragma once

@@ -14,9 +14,16 @@ namespace {
 
 constexpr int32_t kBad = kErrBadKeyExpression;
 
-// DESCEND of a date: this constant minus the date's day number, in ten digits. It keeps the
-// keys of dates in 31-day months as indexes of this family have always stored them.
-constexpr int64_t kDescendDateBase = 5231808;
+// DESCEND of a date, in ten digits: kDescendDateBase minus the date's true day number, and
+// kDescendBlankDate for a blank or invalid date. Indexes of this family have stored
+// 5231839 minus a day number that counts the days of the date's own month as already passed
+// (January counted as 31 days, not 0), i.e. the true day number plus the length of the month.
+// That count puts 31 January after 1 February, so DESCEND keys misordered across every month
+// end that follows a short month. The true day number with 5231839 - 31 gives exactly the
+// stored keys for every date in a 31-day month and the right order for all dates; a blank
+// date (day number 0 either way) keeps its stored key, which sorts after every valid date.
+constexpr int64_t kDescendBlankDate = 5231839;
+constexpr int64_t kDescendDateBase = kDescendBlankDate - 31;
 
 // Reads one argument expression of type `type` ('N' accepts N and F) and the ")" that closes
 // the call.
@@ -158,8 +165,9 @@ int32_t Descend(ExprEvaluator& ev, ExprValue* out) {
       return 0;
     case 'D': {
       char buffer[24];
-      std::snprintf(buffer, sizeof buffer, "%010lld",
-                    static_cast<long long>(kDescendDateBase - DayNumber(a.text.c_str())));
+      const int32_t day = DayNumber(a.text.c_str());
+      const int64_t value = day == 0 ? kDescendBlankDate : kDescendDateBase - day;
+      std::snprintf(buffer, sizeof buffer, "%010lld", static_cast<long long>(value));
       SetText(out, 'C', buffer);
       return 0;
     }

@@ -86,7 +86,7 @@ std::vector<EvalCase> Cases() {
       {"CTOD(NAME)", 0, 'D', "        ", 0},
       {"DESCEND(A)", 0, 'C', "\xBF", 0},
       {"DESCEND(BD)", 0, 'C', DescendOf19640820(), 0},
-      {"DESCEND(BLANK)", 0, 'C', "0005231808", 0},  // a blank date counts as day 0
+      {"DESCEND(BLANK)", 0, 'C', "0005231839", 0},  // a blank date counts as day 0
       // Without an index at hand: the last field read gives width 8 and 2 decimals.
       {"DESCEND(AMOUNT)", 0, 'C', ",,,+*.',", 0},
       {"RECNO()", 0, 'N', "", 7.0},
@@ -315,6 +315,53 @@ TEST_F(EvaluateTest, DescendOfDatesReversesTheirOrder) {
   ASSERT_EQ(Eval(a, &earlier), 0);
   ASSERT_EQ(Eval(b, &later), 0);
   EXPECT_GT(earlier.text, later.text);
+}
+
+// The stored form of DESCEND of a date: 5231839 minus a day number that counts the running
+// day total through the date's own month (January as 31), with one more from February on in a
+// leap year.
+std::string StoredDescendOf(const std::string& yyyymmdd) {
+  const int y = std::stoi(yyyymmdd.substr(0, 4));
+  const int m = std::stoi(yyyymmdd.substr(4, 2));
+  const int d = std::stoi(yyyymmdd.substr(6, 2));
+  static const int kRunning[12] = {31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  const long before = y - 1;
+  const long day = kRunning[m - 1] + d + ((m >= 2 && leap) ? 1 : 0) + 365 * before + before / 4 -
+                   before / 100 + before / 400 + 1721425;
+  char text[16];
+  std::snprintf(text, sizeof text, "%010ld", 5231839L - day);
+  return text;
+}
+
+// Over two years and a leap day: DESCEND of every date equals the stored form when the date
+// lies in a 31-day month, and the keys fall strictly from day to day (the stored form would
+// rise at the end of every month that follows a short one).
+TEST_F(EvaluateTest, DescendOfDatesMatchesStoredKeysOfLongMonthsAndStaysOrdered) {
+  static const bool kLongMonth[13] = {false, true, false, true, false, true, false,
+                                      true,  true, false, true, false, true};
+  std::string previous;
+  int longMonthDates = 0;
+  for (int n = 0; n <= 800; ++n) {
+    ExprValue date;
+    ExprValue key;
+    ASSERT_EQ(Eval("DTOS(D+" + std::to_string(n) + ")", &date), 0);
+    ASSERT_EQ(Eval("DESCEND(D+" + std::to_string(n) + ")", &key), 0);
+    ASSERT_EQ(key.text.size(), 10u);
+    if (kLongMonth[std::stoi(date.text.substr(4, 2))]) {
+      EXPECT_EQ(key.text, StoredDescendOf(date.text)) << date.text;
+      ++longMonthDates;
+    }
+    if (!previous.empty()) {
+      EXPECT_LT(key.text, previous) << date.text;
+    }
+    previous = key.text;
+  }
+  EXPECT_GT(longMonthDates, 400);
+  // A blank date sorts after every valid one in a DESCEND index.
+  ExprValue blank;
+  ASSERT_EQ(Eval("DESCEND(BLANK)", &blank), 0);
+  EXPECT_GT(blank.text, StoredDescendOf("00010101"));
 }
 
 // Keys for an index: the index's key size and decimals shape them.
