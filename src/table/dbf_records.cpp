@@ -238,10 +238,18 @@ int32_t ResizeBuffer(DbfTable* table, int32_t records) {
   if (bytes > INT32_MAX) return kStatusBufferKept;
   try {
     std::vector<uint8_t> fresh(static_cast<size_t>(bytes));
+    // Only records the old storage really holds are kept: a table just switched from direct
+    // write has a count of 1 but no buffer storage at all.
+    const size_t held = table->blockBuffer.size() / table->RecordLength();
+    if (static_cast<size_t>(table->bufferCount) > held) table->bufferCount = static_cast<int32_t>(held);
     if (table->bufferCount > records) table->bufferCount = records;
-    if (table->bufferCount == 0) table->bufferFirst = 0;
-    std::memcpy(fresh.data(), table->blockBuffer.data(),
-                static_cast<size_t>(table->bufferCount) * table->RecordLength());
+    if (table->bufferCount <= 0) {
+      table->bufferCount = 0;
+      table->bufferFirst = 0;
+    } else {
+      std::memcpy(fresh.data(), table->blockBuffer.data(),
+                  static_cast<size_t>(table->bufferCount) * table->RecordLength());
+    }
     table->blockBuffer.swap(fresh);
   } catch (const std::bad_alloc&) {
     return kStatusBufferKept;

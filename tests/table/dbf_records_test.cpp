@@ -228,6 +228,28 @@ TEST_F(DbfRecordsTest, BufferRecordsSetAndGet) {
   EXPECT_EQ(DbfClose(h), 0);
 }
 
+// A direct-write table switched to buffered work (as a pack or a build does) has a buffer
+// count of 1 and no buffer storage; sizing its buffer must copy nothing from the absent storage.
+TEST_F(DbfRecordsTest, BufferRecordsOnTableSwitchedFromDirectWrite) {
+  Create();
+  int32_t h = Open(6 | kDbfOpenDirect);
+  for (int i = 1; i <= 30; ++i) Append(h, Record(i));
+  DbfTable* table = DbfTableOf(h);
+  ASSERT_NE(table, nullptr);
+  ASSERT_TRUE(table->blockBuffer.empty());
+  table->flags &= ~kTableDirectWrite;
+  for (int32_t wanted : {1, 7, 64}) {
+    int32_t k = wanted;
+    ASSERT_EQ(DbfBufferRecords(h, &k, kDbfBufferSet), 0);
+    EXPECT_EQ(k, wanted);
+    for (int i = 30; i >= 1; i -= 3) {
+      ASSERT_EQ(DbfReadRecord(h, i), 0) << i;
+      EXPECT_EQ(ImageText(h), Record(i));
+    }
+  }
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
 // Counts writes and fails them on request.
 class FaultyBackend : public IoBackend {
  public:
