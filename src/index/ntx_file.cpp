@@ -65,6 +65,27 @@ int32_t ReadHeader(NtxIndex& index, NtxHeader* header) {
   return CheckHeader(*header, expressionLength, index.fileLength);
 }
 
+// The byte at 0x11A is this engine's binary-compare flag, but other writers start a condition
+// text (FOR) there, and their conditional trees are ordered like their unconditional ones,
+// which keep 0 there. So the byte counts as the flag unless the field holds a terminated text
+// that begins with a printable ASCII character, as a condition does; a flag written as 1 (or
+// any control or non-ASCII byte) still sets binary compare. Called after the header checks,
+// which make the file at least two pages long, so the whole field can be read.
+int32_t ResolveBinaryCompare(NtxIndex& index, NtxHeader* h) {
+  if (h->binaryCompare < 0x20 || h->binaryCompare > 0x7E) return kEngineOk;
+  uint8_t block[kNtxConditionEnd];
+  int32_t rc = IoSeek(index.file, 0);
+  if (rc == kEngineOk) rc = IoRead(index.file, block, kNtxConditionEnd);
+  if (rc < 0) return rc;
+  if (std::memchr(block + kNtxConditionOffset, 0, kNtxConditionFieldSize) == nullptr) {
+    return kEngineOk;
+  }
+  char condition[kNtxConditionFieldSize];
+  DecodeNtxCondition(block, condition);
+  if (condition[0] != '\0') h->binaryCompare = 0;
+  return kEngineOk;
+}
+
 int32_t SetUpIndex(NtxIndex& index, const NtxHeader& h, const char* fileName) {
   try {
     index.fileName = fileName;
@@ -112,6 +133,7 @@ int32_t OpenIndex(NtxIndex& index, const char* fileName, uint32_t mode) {
   if (dialect != 0 && dialect != 5 && dialect != 6) return kErrBadVersion;
   NtxHeader header;
   rc = ReadHeader(index, &header);
+  if (rc == kEngineOk) rc = ResolveBinaryCompare(index, &header);
   if (rc < 0) return rc;
   return SetUpIndex(index, header, fileName);
 }

@@ -20,8 +20,8 @@
 //   0x11A  1     binary-compare flag (creation writes a zero word here)
 //   0x11C  740   zero at creation, never read
 // Other writers may keep a condition text (FOR) at 0x11A instead: up to 255 characters,
-// zero-terminated, in a 256-byte field (DecodeNtxCondition); its first byte then reads as a
-// non-zero binary-compare flag.
+// zero-terminated, in a 256-byte field (DecodeNtxCondition). Opening takes such a text for a
+// condition, not for the flag (ResolveBinaryCompare in ntx_file.cpp).
 // The live fields are the 10 bytes at 0x002: update counter, root page, free-page list.
 //
 // NtxPage (1024 bytes at a file offset that is a multiple of 1024, at least 1024), with

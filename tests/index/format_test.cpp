@@ -193,6 +193,51 @@ TEST_F(FormatTest, OtherWritersGeometryForKeySizeFourIsAccepted) {
   EXPECT_EQ(NtxOpen(&handle, base.c_str(), 0), kErrMaxKeys);
 }
 
+// The byte at 0x11A: a flag byte turns binary compare on, while a condition text that other
+// writers keep there leaves the index compared like their unconditional ones. Binary compare
+// shows in a short SeekEqual: the search key is then neither padded nor cut to its text.
+TEST_F(FormatTest, ConditionTextAtTheBinaryFlagIsNotTakenForTheFlag) {
+  struct FlagCase {
+    std::vector<uint8_t> field;  // bytes written from 0x11A on
+    bool binary;
+  };
+  const std::vector<FlagCase> cases = {
+      {{0x00}, false},
+      {{0x01}, true},
+      {{0xFF}, true},
+      {{'A', 'M', 'O', 'U', 'N', 'T', '>', '0', 0x00}, false},
+      {{'!', 'D', 'E', 'L', 'E', 'T', 'E', 'D', '(', ')', 0x00}, false},
+      {{'P', 0x00}, false},
+      {{'P', 0x01, 0x00}, true},  // not a text: a control byte before the terminator
+  };
+  const std::string path = dir.File("cond.ntx");
+  char expression[] = "NAME";
+  ASSERT_EQ(NtxCreate(path.c_str(), 'C', expression, 10, 0), 0);
+  int32_t handle = -1;
+  ASSERT_EQ(NtxOpen(&handle, path.c_str(), 0), 0);
+  ASSERT_EQ(NtxAddKey(handle, "AB        ", 1), 0);
+  ASSERT_EQ(NtxClose(handle), 0);
+  const std::vector<uint8_t> original = ReadFileBytes(path);
+  for (const FlagCase& c : cases) {
+    std::vector<uint8_t> b = original;
+    std::copy(c.field.begin(), c.field.end(), b.begin() + 0x11A);
+    WriteFileBytes(path, b);
+    ASSERT_EQ(NtxOpen(&handle, path.c_str(), 0), 0);
+    EXPECT_EQ(FindIndex(handle)->binaryCompare != 0, c.binary != 0) << int{c.field[0]};
+    char key[11] = "AB";
+    uint32_t recno = 0;
+    EXPECT_EQ(NtxSeek(handle, key, &recno, kSeekEqual), c.binary ? kStatusNotFound : 0);
+    ASSERT_EQ(NtxClose(handle), 0);
+  }
+  // A field without a terminator is no text either.
+  std::vector<uint8_t> b = original;
+  std::fill(b.begin() + 0x11A, b.begin() + 0x11A + 256, 'X');
+  WriteFileBytes(path, b);
+  ASSERT_EQ(NtxOpen(&handle, path.c_str(), 0), 0);
+  EXPECT_NE(FindIndex(handle)->binaryCompare, 0);
+  ASSERT_EQ(NtxClose(handle), 0);
+}
+
 TEST_F(FormatTest, FileLengthNotAPageMultipleOpensWithWarning) {
   char expression[] = "NAME";
   const std::string path = dir.File("w.ntx");
