@@ -71,7 +71,10 @@ void ReadWriteLock::lockWrite() {
     ++writeDepth_;
     return;
   }
+  ++waitingWriters_;
+  changed_.notify_all();  // observers waiting for a blocked writer
   changed_.wait(lock, [this] { return !writing_ && readers_ == 0; });
+  --waitingWriters_;
   writing_ = true;
   writer_ = std::this_thread::get_id();
   writeDepth_ = 1;
@@ -105,6 +108,11 @@ bool ReadWriteLock::WriteHeld() const {
 int ReadWriteLock::WaitingReaders() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return waitingReaders_;
+}
+
+int ReadWriteLock::WaitingWriters() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waitingWriters_;
 }
 
 // ---- Hash tables -------------------------------------------------------------------------
@@ -192,7 +200,11 @@ const HostLayoutEntry* ClassDesc::Field(int n) const {
 void* THR$GetInstance(const HostThreadVariable* variable, const void* /*moduleBlock*/) {
   thread_local std::map<const HostThreadVariable*, std::unique_ptr<uint8_t[]>> instances;
   if (!variable) return nullptr;
-  std::unique_ptr<uint8_t[]>& slot = instances[variable];
-  if (!slot) slot.reset(new (std::nothrow) uint8_t[variable->size ? variable->size : 1]());
-  return slot.get();
+  try {
+    std::unique_ptr<uint8_t[]>& slot = instances[variable];
+    if (!slot) slot.reset(new (std::nothrow) uint8_t[variable->size ? variable->size : 1]());
+    return slot.get();
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // a service of C linkage: no exception leaves it
+  }
 }

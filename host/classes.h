@@ -56,12 +56,14 @@ class ReadWriteLock {
   bool WriteHeldByCaller() const;
   bool WriteHeld() const;
   int WaitingReaders() const;  // threads blocked in lockRead
+  int WaitingWriters() const;  // threads blocked in lockWrite
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int readers_ = 0;          // read holds of threads other than the writer
   int waitingReaders_ = 0;
+  int waitingWriters_ = 0;
   bool writing_ = false;
   std::thread::id writer_;
   int writeDepth_ = 0;
@@ -142,6 +144,6 @@ extern "C" {
 struct HostThreadVariable {
   uint32_t size;
 };
-// The calling thread's instance of the variable (never null for size > 0).
+// The calling thread's instance of the variable; null only when memory runs out.
 void* THR$GetInstance(const HostThreadVariable* variable, const void* moduleBlock);
 }

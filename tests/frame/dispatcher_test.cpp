@@ -1,8 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "frame/remote.h"
 #include "frame_test_support.h"
@@ -646,6 +648,73 @@ TEST_F(DispatcherTest, HeldGateKeepsOtherThreadsOut) {
   EXPECT_EQ(st_.EndExclusive(f), 0);
   other.join();
   EXPECT_EQ(runs.load(), 2);
+  EXPECT_FALSE(ExclusiveGate().WriteHeld());
+}
+
+TEST_F(DispatcherTest, CallsOfAllThreadsRunOneAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 200;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> runs{0};
+  ScopedHandler remove(kOpRemove, [&](OperationCall&) {
+    if (inside.fetch_add(1) != 0) ++overlaps;
+    for (int i = 0; i < 20; ++i) std::this_thread::yield();  // widen the window of a race
+    inside.fetch_sub(1);
+    ++runs;
+    return 0;
+  });
+  std::vector<HostFile*> files;
+  for (int t = 0; t < kThreads; ++t) files.push_back(Declare(NewFile("T" + std::to_string(t))));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) CLIPPER(kOpRemove, files[static_cast<size_t>(t)], nullptr);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(runs.load(), kThreads * kCalls);
+  EXPECT_EQ(overlaps.load(), 0) << "two handlers ran at the same time";
+}
+
+// A call in progress keeps a BEGINEXCLUSIVE of another thread waiting; while it waits, the call's
+// nested statements (which take the gate for reading again) still pass, and the writer gets the
+// gate once the call has ended.
+TEST_F(DispatcherTest, NestedCallPassesAWaitingBeginExclusive) {
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> nestedDone{false};
+  std::atomic<bool> writerWaited{false};
+  intptr_t nestedAnswer = -1;
+  ScopedHandler getstate(kOpGetState, [&](OperationCall& call) {
+    inHandler = true;
+    writerWaited = Eventually([] { return ExclusiveGate().WaitingWriters() == 1; });
+    nestedAnswer = CLIPPER(kOpEntryPoint, call.file, nullptr);
+    nestedDone = true;
+    return 0;
+  });
+  HostFile* f = Declare(NewFile("MINE"));
+  HostFile* g = Declare(NewFile("THEIRS"));
+  ASSERT_EQ(st_.Call(kOpNoOp5C, g), 0);
+  const uintptr_t zero[1] = {0};
+  auto call = std::async(std::launch::async, [&] { return CLIPPER(kOpGetState, f, zero); });
+  ASSERT_TRUE(Eventually([&] { return inHandler.load(); }));
+  std::atomic<bool> held{false};
+  auto writer = std::async(std::launch::async, [&] {
+    CLIPPER(kOpBeginExclusive, g, nullptr);
+    held = ExclusiveGate().WriteHeldByCaller();
+    bool callEnded = nestedDone.load();
+    CLIPPER(kOpEndExclusive, g, nullptr);
+    return callEnded;
+  });
+  if (call.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the nested call is held back by the waiting writer";
+    std::_Exit(1);  // the deadlocked threads cannot be joined
+  }
+  EXPECT_TRUE(writerWaited.load());
+  EXPECT_EQ(nestedAnswer, reinterpret_cast<intptr_t>(&CLIPPER));
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(writer.get()) << "the writer got the gate before the call in progress ended";
+  EXPECT_TRUE(held.load());
   EXPECT_FALSE(ExclusiveGate().WriteHeld());
 }
 

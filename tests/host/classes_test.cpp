@@ -65,6 +65,7 @@ TEST(ReadWriteLockTest, WriterWaitsForReadersAndNestedReadsPassAWaitingWriter) {
     wrote = true;
     lock.unlockWrite();
   });
+  ASSERT_TRUE(Eventually([&] { return lock.WaitingWriters() == 1; }));
   // A nested read of a reader is never held back by the waiting writer.
   for (int i = 0; i < 100; ++i) {
     lock.lockRead();
