@@ -597,7 +597,11 @@ extern "C" intptr_t CLIPPER(int32_t operation, HostFile* file,
   } catch (...) {
     result = kHostFileSystem;
   }
-  Epilogue(call, result);
+  try {
+    Epilogue(call, result);
+  } catch (...) {
+    // A host service that failed to allocate in the epilogue: the locks are still released.
+  }
   intptr_t answer = call.answer;
 
   --depth;

@@ -69,7 +69,14 @@ void ExpectBytes(const void* record, DriverEntry entry) {
   };
   padded(0x00, 21, "Clipper");
   padded(0x15, 13, "Q71CLPX.DLL");
-  EXPECT_EQ(b[0x22 + 40], 0) << "the free text is NUL-padded";
+  {
+    // The free text is the implementer's: a text, then NUL bytes to the end of its 41.
+    const uint8_t* text = b + 0x22;
+    int end = 0;
+    while (end < 41 && text[end] != 0) ++end;
+    EXPECT_LT(end, 41) << "the free text is NUL-terminated";
+    for (int i = end; i < 41; ++i) EXPECT_EQ(text[i], 0) << "free text byte " << i;
+  }
   padded(0x4b, 31, "Clipper");
   EXPECT_EQ(Le32(b + 0x6a), reinterpret_cast<uint32_t>(entry));
   EXPECT_EQ(Le32(b + 0x6e), 0x0095ADB1u);
@@ -80,10 +87,14 @@ void ExpectBytes(const void* record, DriverEntry entry) {
   EXPECT_EQ(Le32(b + 0x9a), 245u);
   for (int i = 0x9e; i < 0xaa; ++i) EXPECT_EQ(b[i], 0);
   const uint8_t* list = reinterpret_cast<const uint8_t*>(Le32(b + 0xaa));
-  EXPECT_EQ(list[0], 64);
+  ASSERT_EQ(list[0], 64);
   EXPECT_EQ(std::memcmp(list + 1, kFirstList, 64), 0);
+  ASSERT_EQ(list[65], 7);
+  EXPECT_EQ(std::memcmp(list + 66, kSecondList, 7), 0);
   padded(0xae, 13, "Q71CLPSX.DLL");
-  EXPECT_NE(Le32(b + 0xbb), 0u);
+  auto design = reinterpret_cast<DesignEntry>(Le32(b + 0xbb));
+  ASSERT_NE(design, nullptr);
+  EXPECT_EQ(design(), nullptr) << "the design-time entry answers no interface yet";
 #else
   (void)record;
   (void)entry;
