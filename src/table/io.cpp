@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -41,6 +42,10 @@ int IoBackend::Rename(const char* from, const char* to) {
 int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
 
+// Offsets up to 4 GB - 1 and locks near 2,000,000,000 need 64-bit file offsets, also in the
+// i386 build (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) == 8, "the primitives need 64-bit file offsets");
+
 namespace {
 
 IoBackend gPosix;
@@ -62,12 +67,16 @@ std::unordered_map<int, HandleInfo>& Handles() {
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
 
 bool ParentDirectoryMissing(const char* path) {
-  std::string dir(path);
-  size_t slash = dir.find_last_of('/');
-  if (slash == std::string::npos) return false;
-  dir.resize(slash == 0 ? 1 : slash);
-  struct stat st;
-  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  try {
+    std::string dir(path);
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    dir.resize(slash == 0 ? 1 : slash);
+    struct stat st;
+    return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+  } catch (const std::bad_alloc&) {
+    return false;  // reported as a missing file rather than a missing directory
+  }
 }
 
 int32_t OpenFailureCode(int32_t platformError) {
@@ -95,7 +104,15 @@ int32_t RegularFileCheck(int fd) {
   return S_ISREG(st.st_mode) ? 0 : int32_t{kSysAccessDenied};
 }
 
-void Remember(int fd, bool readOnly, bool writable) { Handles()[fd] = HandleInfo{readOnly, writable}; }
+// False when memory runs out; the caller then closes the descriptor and answers -203.
+bool Remember(int fd, bool readOnly, bool writable) {
+  try {
+    Handles()[fd] = HandleInfo{readOnly, writable};
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 // Opens `path` and takes an exclusive sharing lock on it, so that no other handle has it open
 // while the caller deletes or renames it. Answers the descriptor, or -1 with a platform error.
@@ -183,7 +200,10 @@ int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags)
     gBackend->Close(fd);
     return SetEngineError(OpenFailureCode(e));
   }
-  Remember(fd, readOnly, writable);
+  if (!Remember(fd, readOnly, writable)) {
+    gBackend->Close(fd);
+    return SetEngineError(kErrNoMemory);
+  }
   if (flags) {
     *flags = static_cast<uint16_t>(*flags & ~(kHandleFlagReadOnly | kHandleFlagShared));
     if (readOnly) *flags |= kHandleFlagReadOnly;
@@ -212,7 +232,10 @@ int32_t CreateWith(SysHandle* out, const char* name, int extraFlags, bool* exist
     gBackend->Close(fd);
     return SetEngineError(kErrCouldNotOpen);
   }
-  Remember(fd, false, true);
+  if (!Remember(fd, false, true)) {
+    gBackend->Close(fd);
+    return SetEngineError(kErrNoMemory);
+  }
   *out = fd;
   return kEngineOk;
 }
