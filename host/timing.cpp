@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <time.h>
 
+#include <cerrno>
+
 namespace {
 
 int64_t MonotonicHundredths() {
@@ -28,6 +30,7 @@ extern "C" void Kex$DELAY(int32_t units) {
   struct timespec ts;
   ts.tv_sec = static_cast<time_t>(micro / 1000000);
   ts.tv_nsec = static_cast<long>((micro % 1000000) * 1000);
-  while (::nanosleep(&ts, &ts) != 0) {
+  // Resumed after a signal with the time that is left; any other failure ends the pause.
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
