@@ -6,7 +6,8 @@
 //   SETk, SETkk                   (key ordinal)
 //   RESETf, RESETk                (key ordinal or 0, const char* position, int32 length)
 //   POSITIONf, POSITIONk          (key ordinal or 0, const char** answer, int32* length)
-//   SEND                          (const char* command, 0, const char** answer, int32* length)
+//   SEND                          (const char* command, intptr_t 0, const char** answer,
+//                                  int32* length)
 //   PROPSET                       (int32 property number, word, uint32* status word)
 //   every other operation         nothing
 #pragma once

@@ -255,7 +255,9 @@ int32_t RunSend(OperationCall& call) {
   }
   if (call.remote) {
     if (!CallRemoteFile) return kHostNotSupported;
-    return CallRemoteFile(call.remoteHandle, kOpSend, command.text, 0, &call.answerText,
+    // The zero travels as a word (intptr_t), as the hook reads it: an int would leave the
+    // upper half of a 64-bit variadic slot undefined.
+    return CallRemoteFile(call.remoteHandle, kOpSend, command.text, intptr_t{0}, &call.answerText,
                           &call.answerLength);
   }
   return GetOperationHandler(kOpSend)(call);
