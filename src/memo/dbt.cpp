@@ -396,6 +396,7 @@ int32_t DbtOpen(int32_t* memo, const char* fileName, uint32_t openMode) {
   r = OpenInto(m, fileName, openMode);
   if (r < 0) {
     if (m->file != kNoSysHandle) (void)IoClose(m->file);
+    m->file = kNoSysHandle;
     ReleaseHandleSlot(handle);
     return SetEngineError(r);
   }

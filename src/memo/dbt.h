@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "table/engine_state.h"
+#include "table/io.h"
 
 constexpr uint32_t kDbtBlockSize = 512;
 // A read gives up after this many blocks without a terminator: memos read back are at most
@@ -46,6 +47,15 @@ constexpr uint8_t kDbtHeaderLocked = 4;
 
 // One open memo file; owned by its handle slot.
 struct DbtMemo : EngineObject {
+  DbtMemo() = default;
+  DbtMemo(const DbtMemo&) = delete;
+  DbtMemo& operator=(const DbtMemo&) = delete;
+  // A memo freed without a successful DbtClose (engine shutdown after a failed unlock) still
+  // gives its file back.
+  ~DbtMemo() override {
+    if (file != kNoSysHandle) (void)IoClose(file);
+  }
+
   uint32_t flags = 0;
   SysHandle file = kNoSysHandle;
   int16_t flushEachWrite = 0;   // non-zero: every IoWrite commits

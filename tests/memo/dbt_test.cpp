@@ -740,6 +740,24 @@ TEST_F(DbtFile, AFailedUnlockKeepsTheFileOpen) {
   EXPECT_TRUE(Engine().locks.empty());
 }
 
+// A memo file whose close failed at shutdown is still given back: a later exclusive open of it
+// succeeds.
+TEST_F(DbtFile, ShutdownAfterAFailedCloseGivesTheFileBack) {
+  ASSERT_EQ(DbtCreate(Path("m.dbt").c_str()), 0);
+  int32_t h = -1;
+  ASSERT_EQ(DbtOpen(&h, Path("m.dbt").c_str(), kDbtDialect | kDbtModeShared), 0);
+  ASSERT_EQ(DbtLockHeader(h), 0);
+  {
+    RefusingLocks refusing;
+    ScopedBackend scope(&refusing);
+    EngineShutdown();
+  }
+  ASSERT_EQ(EngineStartup(255, 15), 0);
+  int32_t again = -1;
+  EXPECT_EQ(DbtOpen(&again, Path("m.dbt").c_str(), kDbtDialect), 0);
+  EXPECT_EQ(DbtClose(again), 0);
+}
+
 // ---- damaged files ----------------------------------------------------------------------------
 
 // Random damage to a memo file: every read and write answers 0 or an engine code.
