@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "host/call_state.h"
 
@@ -54,6 +55,50 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{kOpRestoreState, false, 0, kCallClearError},
         CheckCase{kOpProbe, false, 0, kCallClearError}, CheckCase{kOpQuiet, false, 0, kCallClearError},
         CheckCase{kOpText4F, false, 0, kCallClearError}, CheckCase{0x22, false, 0, kCallClearError}));
+
+// Every code of the operation table against the policy as the host stand-in documents it: which
+// codes need an open file, and which per-call flags each one gets.
+TEST(CheckPolicySweep, EveryKnownCodeFollowsTheDocumentedPolicy) {
+  const std::set<int32_t> known = {
+      0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f, 0x10,
+      0x11, 0x12, 0x13, 0x14, 0x15, 0x17, 0x18, 0x19, 0x1a, 0x1b, 0x1c, 0x1d, 0x1e, 0x1f, 0x20,
+      0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x30, 0x31,
+      0x32, 0x34, 0x36, 0x38, 0x39, 0x3a, 0x3c, 0x3d, 0x3e, 0x3f, 0x40, 0x41, 0x42, 0x43, 0x47,
+      0x48, 0x49, 0x4a, 0x52, 0x55, 0x56, 0x5b, 0x5c, 0x5d, 0x5f, 0x62, 0x63, 0x66, 0x68, 0x6b,
+      0x6c};
+  const std::set<int32_t> noOpenFile = {
+      kOpOpen,      kOpShare,     kOpCreate,         kOpClose,          kOpDestroy,
+      kOpProbe,     kOpName,      kOpSend,           kOpPropSet,        kOpPropGet,
+      kOpKeyPropSet, kOpKeyPropGet, kOpBeginExclusive, kOpEndExclusive, kOpEntryPoint,
+      kOpNoOp5C,    kOpNoOp5D,    kOpNoOp6C,         kOpQuiet,          kOpRemove,
+      kOpCopy,      kOpRename,    kOpBuildF,         kOpBuildK,         kOpPack,
+      kOpGetState,  kOpRestoreState, kOpFreeState};
+  const std::set<int32_t> sets = {kOpSetF, kOpSetFk, kOpSetFl, kOpSetK, kOpSetKk, kOpSetKl,
+                                  kOpSetKkl};
+  const std::set<int32_t> resets = {kOpResetF, kOpResetK};
+  const std::set<int32_t> fetches = {kOpNext,  kOpPrevious, kOpSkip,  kOpGetK,
+                                     kOpGetFl, kOpGetKl,    kOpRegetF, kOpRegetK};
+  const std::set<int32_t> alsoRecorded = {kOpAdd,   kOpAppend, kOpPut,  kOpPutFl,
+                                          kOpDelete, kOpOpen,  kOpShare};
+  auto in = [](const std::set<int32_t>& set, int32_t op) { return set.count(op) != 0; };
+  for (int32_t op = 0; op < kOperationCodeLimit; ++op) {
+    SCOPED_TRACE(testing::Message() << "operation 0x" << std::hex << op);
+    const bool startsSequence = in(sets, op) || in(resets, op);
+    const bool opens = op == kOpOpen || op == kOpShare;
+    uint32_t want = kCallClearError;
+    if (startsSequence || in(fetches, op) || in(alsoRecorded, op)) want |= kCallRecordOp;
+    if (in(fetches, op)) want |= kCallRecordFetch;
+    if (startsSequence || opens || op == kOpClose) want |= kCallClearFetch;
+    if (startsSequence) want |= kCallDropResync;
+    const bool needsOpen = in(known, op) && !in(noOpenFile, op);
+    EXPECT_EQ(HostOperationNeedsOpenFile(op), needsOpen);
+    uint32_t flags = 0;
+    EXPECT_EQ(HostCheckPolicy(0, op, &flags), needsOpen ? kHostNotOpen : 0);
+    EXPECT_EQ(flags, want);
+    EXPECT_EQ(HostCheckPolicy(kStatusOpen, op, &flags), opens ? kHostAlreadyOpen : 0);
+    EXPECT_EQ(flags, want);
+  }
+}
 
 class CallState : public ::testing::Test {
  protected:
