@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -89,10 +90,15 @@ void InsertAll(int32_t handle) {
   }
 }
 
+void StartEngineOnce() {
+  static const bool started = EngineStartup(255, 15) == 0;
+  if (!started) std::abort();
+}
+
 // The index the seek and walk benchmarks share, built once and warmed (every page cached).
 int32_t FilledIndex() {
   static const int32_t handle = [] {
-    if (EngineStartup(255, 15) != 0) std::abort();
+    StartEngineOnce();
     const int32_t h = FreshIndex("filled.ntx");
     InsertAll(h);
     return h;
@@ -186,12 +192,50 @@ void BM_MultimapWalk(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
 
+// A walk of a shared index re-positions on its saved entry before every step. Over n equal
+// keys (state.range(1) == 1) against n distinct keys (0, the baseline): the same cost per step
+// shows that re-positioning does not scan the equal keys before the saved one.
+void BM_NtxSharedWalk(benchmark::State& state) {
+  StartEngineOnce();
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const bool equal = state.range(1) == 1;
+  const std::string path = TempDir() + "/shared_walk.ntx";
+  char expression[] = "KEY";
+  if (NtxCreate(path.c_str(), 'C', expression, kKeySize, 0) != 0) std::abort();
+  int32_t handle = -1;
+  if (NtxOpen(&handle, path.c_str(), 0) != 0) std::abort();
+  for (uint32_t i = 0; i < n; ++i) {
+    char key[kKeySize + 1];
+    std::snprintf(key, sizeof key, "%010u", equal ? 7u : i);
+    if (NtxAddKey(handle, key, i + 1) != 0) std::abort();
+  }
+  if (NtxClose(handle) != 0 || NtxOpen(&handle, path.c_str(), kNtxModeShared) != 0) std::abort();
+  for (auto _ : state) {
+    Key key;
+    uint32_t recno = 0;
+    uint32_t steps = 0;
+    for (int32_t rc = NtxFirst(handle, key.data(), &recno); rc == 0; rc = NtxNext(handle, key.data(), &recno)) {
+      ++steps;
+    }
+    if (steps != n) std::abort();
+  }
+  if (NtxClose(handle) != 0) std::abort();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
 BENCHMARK(BM_NtxInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultimapInsert)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxSeekEqual)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultimapFind)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NtxWalk)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MultimapWalk)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NtxSharedWalk)
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Args({20000, 0})
+    ->Args({20000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -105,6 +105,8 @@ int32_t SetUpIndex(NtxIndex& index, const NtxHeader& h, const char* fileName) {
     index.savedRecno = 0;
     index.savedKey.assign(static_cast<size_t>(h.keySize) + 1, 0);
     index.stack.assign(static_cast<size_t>(NtxPositionStackLength(h.halfPage)), PositionEntry{});
+    index.savedPath.assign(index.stack.size(), PositionEntry{});
+    index.savedDepth = -1;
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
   }

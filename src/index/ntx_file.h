@@ -76,6 +76,11 @@ struct NtxIndex : EngineObject {
   std::vector<PositionEntry> stack;    // PositionStack, fixed length from the half page
   uint32_t savedRecno = 0;             // SavedEntry: 0 = nothing saved
   std::vector<uint8_t> savedKey;       // key size + 1 bytes
+  // The path to the saved entry when it was saved (levels 0..savedDepth; the stack's length).
+  // Only a hint: it is used again only after every page on it was read anew and still leads to
+  // the saved key and record number.
+  std::vector<PositionEntry> savedPath;
+  int16_t savedDepth = -1;
   std::string expression;              // as stored, spaces removed, upper case
   int16_t depth = -1;                  // current level; -1: no current entry
   int16_t options = 0;                 // kNtxUnique | kNtxDescending

@@ -9,6 +9,7 @@
 //  4. Pages are used only through PageFetch, which checks offsets and page structure.
 #include "index/search.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -176,6 +177,51 @@ int32_t SearchPastLeaf(NtxIndex& index, const uint8_t* searchKey, uint32_t n, ui
         return kStatusNotFound;
     }
   }
+}
+
+// Keeps the delivered entry and the path to it for the next move of a shared index.
+void SaveEntry(NtxIndex& index, const uint8_t* key, uint32_t recno) {
+  const uint32_t keySize = index.geometry.keySize;
+  std::memcpy(index.savedKey.data(), key, keySize);
+  index.savedKey[keySize] = 0;
+  index.savedRecno = recno;
+  index.savedDepth = index.depth;
+  if (index.depth >= 0) {
+    std::copy(index.stack.begin(), index.stack.begin() + index.depth + 1, index.savedPath.begin());
+  }
+}
+
+// Stands on the saved entry through its saved path when the path still leads to it: the root
+// is the current root, every level's item still holds the child that is the next level's page,
+// and the last level's item holds the saved key and record number. Every page is read anew
+// (the cache of a shared index holds nothing from an earlier operation), so nothing but the
+// file's current contents decides; no counter is trusted. Since an entry (key, record number)
+// occurs once in an index, a path that leads to it is the one a search for it would find, and
+// this saves that search re-scanning every equal key before it. False, with no current entry,
+// when anything differs or a page cannot be read; the caller then searches.
+bool RestoreSavedPath(NtxIndex& index) {
+  const int32_t last = index.savedDepth;
+  index.depth = -1;
+  if (last < 0 || last >= index.stackLength() || index.savedPath[0].page != index.rootPage) {
+    return false;
+  }
+  NtxPageView view(nullptr, index.geometry);
+  for (int32_t d = 0; d <= last; ++d) {
+    const PositionEntry& level = index.savedPath[d];
+    if (PageFetch(index, level.page) < 0) return false;
+    view = NtxPageView(CurrentPage(index), index.geometry);
+    const int32_t count = view.Count();
+    if (level.item < 0 || level.item > count || (d == last && level.item == count)) return false;
+    const uint32_t item = static_cast<uint32_t>(level.item);
+    if (d < last && view.Child(item) != index.savedPath[d + 1].page) return false;
+    if (d == last && (view.RecordNumber(item) != index.savedRecno ||
+                      std::memcmp(view.Key(item), index.savedKey.data(), index.geometry.keySize) != 0)) {
+      return false;
+    }
+  }
+  std::copy(index.savedPath.begin(), index.savedPath.begin() + last + 1, index.stack.begin());
+  index.depth = static_cast<int16_t>(last);
+  return true;
 }
 
 bool ValidSeekMode(int32_t mode) {
@@ -367,9 +413,7 @@ int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) 
     }
   }
   if (status >= 0 && status != kStatusEmpty && index.Has(kIndexShared) && index.Has(kIndexDirectWrite)) {
-    std::memcpy(index.savedKey.data(), bytes, keySize);
-    index.savedKey[keySize] = 0;
-    index.savedRecno = *recno;
+    SaveEntry(index, bytes, *recno);
   }
   DropCache(index);
   return SetEngineError(status);
@@ -395,6 +439,10 @@ int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCo
     index.depth = -1;
     if (index.savedRecno == 0) {
       status = kStatusNoEntry;
+    } else if (RestoreSavedPath(index)) {
+      std::memcpy(bytes, index.savedKey.data(), keySize);
+      bytes[keySize] = 0;
+      *recno = index.savedRecno;
     } else {
       rc = TreeSearch(index, index.savedKey.data(), &index.savedRecno, kSeekEntry);
       if (rc < 0) {
@@ -433,11 +481,7 @@ int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCo
     }
     if (rc != kEngineOk) status = rc;
   }
-  if (sharedDirect && status != kStatusEmpty) {
-    std::memcpy(index.savedKey.data(), bytes, keySize);
-    index.savedKey[keySize] = 0;
-    index.savedRecno = *recno;
-  }
+  if (sharedDirect && status != kStatusEmpty) SaveEntry(index, bytes, *recno);
   DropCache(index);
   return SetEngineError(status);
 }

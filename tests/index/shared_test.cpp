@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "ntx_test_util.h"
 
@@ -118,6 +121,102 @@ TEST_F(SharedTest, WalkContinuesAfterTheOtherProcessDeletedItsEntry) {
   EXPECT_EQ(recno, 52u);
   EXPECT_EQ(NtxClose(h), 0);
 }
+
+// A shared walk over many equal keys while another process inserts and deletes around the
+// entry the walk stands on (never that entry itself), splitting and merging its pages: every
+// step delivers exactly the model's next (or previous) entry. Equal keys keep their insertion
+// order, so the model inserts after the last entry that does not sort after the new key.
+class SharedWalkTest : public SharedTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
+  const bool descending = GetParam();
+  const std::string walkPath = dir.File(descending ? "walkd.ntx" : "walka.ntx");
+  char expression[] = "NAME";
+  // Key size 100: 8 keys per page, so a few hundred entries make a tree of several levels.
+  ASSERT_EQ(NtxCreate(walkPath.c_str(), 'C' | (descending ? kNtxDescending : 0), expression, 100, 0), 0);
+  auto sortsBefore = [descending](const Entry& a, const Entry& b) {
+    return descending ? b.first < a.first : a.first < b.first;
+  };
+  std::vector<Entry> model;
+  auto modelInsert = [&](const Entry& e) {
+    model.insert(std::upper_bound(model.begin(), model.end(), e, sortsBefore), e);
+  };
+  std::mt19937 random(descending ? 11 : 7);
+  auto randomKey = [&] { return Key("K" + std::to_string(random() % 4), 100); };
+  uint32_t nextRecno = 1;
+  // Shared and written through without a commit after every write, which only costs time.
+  constexpr uint32_t kWalkMode = kNtxModeShared | kNtxModeDirect;
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, walkPath.c_str(), kWalkMode), 0);
+  ASSERT_EQ(NtxLock(h), 0);
+  for (int i = 0; i < 240; ++i) {
+    const Entry e{randomKey(), nextRecno++};
+    ASSERT_EQ(NtxAddKey(h, e.first.c_str(), e.second), 0);
+    modelInsert(e);
+  }
+  ASSERT_EQ(NtxUnlock(h), 0);
+  struct Change {
+    bool insert;
+    Entry entry;
+  };
+  // Changes the child makes; the model follows them.
+  auto changeAround = [&](const Entry& current) {
+    std::vector<Change> changes;
+    const int n = 1 + static_cast<int>(random() % 12);
+    for (int i = 0; i < n; ++i) {
+      if (random() % 2 == 0 || model.size() < 50) {
+        changes.push_back({true, {randomKey(), nextRecno++}});
+        modelInsert(changes.back().entry);
+      } else {
+        const size_t at = random() % model.size();
+        if (model[at] == current) continue;
+        changes.push_back({false, model[at]});
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    }
+    return InChild([&] {
+      int32_t c = -1;
+      if (NtxOpen(&c, walkPath.c_str(), kWalkMode) != 0 || NtxLock(c) != 0) return 1;
+      for (const Change& change : changes) {
+        const char* key = change.entry.first.c_str();
+        // A deletion answers 203 when no entry follows the deleted one.
+        const int32_t rc = change.insert ? NtxAddKey(c, key, change.entry.second)
+                                         : NtxDeleteKey(c, key, change.entry.second);
+        if (rc != 0 && (change.insert || rc != kStatusNoEntry)) return 3;
+      }
+      return NtxUnlock(c) == 0 && NtxClose(c) == 0 ? 0 : 2;
+    });
+  };
+  for (const bool forward : {true, false}) {
+    char key[101];
+    uint32_t recno = 0;
+    int32_t rc = forward ? NtxFirst(h, key, &recno) : NtxLast(h, key, &recno);
+    ASSERT_EQ(rc, 0);
+    Entry current{std::string(key, 100), recno};
+    ASSERT_EQ(current, forward ? model.front() : model.back());
+    for (int step = 0;; ++step) {
+      if (random() % 3 == 0) {
+        ASSERT_EQ(changeAround(current), 0) << step;
+      }
+      const auto at = std::find(model.begin(), model.end(), current);
+      ASSERT_NE(at, model.end());
+      const bool atEnd = forward ? at + 1 == model.end() : at == model.begin();
+      rc = forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno);
+      if (atEnd) {
+        EXPECT_EQ(rc, kStatusNoEntry) << step;
+        break;
+      }
+      ASSERT_EQ(rc, 0) << step;
+      current = Entry{std::string(key, 100), recno};
+      ASSERT_EQ(current, forward ? *(at + 1) : *(at - 1)) << step;
+    }
+  }
+  EXPECT_EQ(WalkForward(h), model);
+  EXPECT_TRUE(IndexIsSound(h));
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AscendingAndDescending, SharedWalkTest, ::testing::Bool());
 
 TEST_F(SharedTest, SharedOpensAlwaysWriteThrough) {
   // A shared open without a direct-write bit would keep changed pages in memory, where the other
