@@ -171,22 +171,33 @@ int32_t AppendCurrent(DbfTable* table) {
   return 0;
 }
 
+// A shared write of record n needs n's lock or the file lock. With automatic locking the record
+// lock is taken here (*taken; the table's other locks stay as they are), without it the write
+// is refused with -242.
+int32_t EnsureRecordLock(DbfTable* table, int32_t record, bool* taken) {
+  *taken = false;
+  if (!table->Shared() || TableHoldsRecord(table, record) || TableHoldsFile(table)) return 0;
+  if (!(table->flags & kTableAutoLock)) return kErrMustLock;
+  const int32_t r = LockTableRecord(table, record);
+  if (r < 0) return r;
+  *taken = true;
+  return 0;
+}
+
+// Gives back an automatic record lock whatever the write's result; the write's error wins.
+int32_t ReleaseRecordLock(DbfTable* table, int32_t record, bool taken, int32_t result) {
+  if (!taken) return result;
+  const int32_t u = UnlockTableRecord(table, record);
+  return (result >= 0 && u < 0) ? u : result;
+}
+
 int32_t WriteUpdate(DbfTable* table, int32_t record) {
-  if (!InRange(table, record)) return SetEngineError(kErrReposition);
+  if (!InRange(table, record)) return kErrReposition;
   table->currentRecord = record;
   bool autoLocked = false;
-  if (table->Shared() && !TableHoldsRecord(table, record) && !TableHoldsFile(table)) {
-    if (!(table->flags & kTableAutoLock)) return SetEngineError(kErrMustLock);
-    int32_t r = LockTableRecord(table, record);
-    if (r < 0) return r;
-    autoLocked = true;
-  }
-  int32_t r = WriteCurrent(table);
-  if (autoLocked) {
-    const int32_t u = UnlockTableRecord(table, record);
-    if (r >= 0 && u < 0) r = u;
-  }
-  return r;
+  const int32_t r = EnsureRecordLock(table, record, &autoLocked);
+  if (r < 0) return r;
+  return ReleaseRecordLock(table, record, autoLocked, WriteCurrent(table));
 }
 
 int32_t WriteAppend(DbfTable* table, int32_t* record) {
@@ -213,22 +224,15 @@ int32_t SetDeletionFlag(int32_t handle, int32_t record, uint8_t flag) {
   if (table->ReadOnly()) return SetEngineError(kErrReadOnly);
   if (!InRange(table, record)) return SetEngineError(kErrReposition);
   bool autoLocked = false;
-  if (table->Shared() && !TableHoldsRecord(table, record) && !TableHoldsFile(table)) {
-    if (!(table->flags & kTableAutoLock)) return SetEngineError(kErrMustLock);
-    r = LockTableRecord(table, record);
-    if (r < 0) return SetEngineError(r);
-    autoLocked = true;
-  }
+  r = EnsureRecordLock(table, record, &autoLocked);
+  if (r < 0) return SetEngineError(r);
   r = LoadRecord(table, record);
   if (r >= 0 && table->recordImage[0] != flag) {
     table->recordImage[0] = flag;
     if (!table->DirectWrite()) table->pending |= kPendingWrite;
     r = WriteCurrent(table);
   }
-  if (autoLocked) {
-    const int32_t u = UnlockTableRecord(table, record);
-    if (r >= 0 && u < 0) r = u;
-  }
+  r = ReleaseRecordLock(table, record, autoLocked, r);
   return SetEngineError(r < 0 ? r : 0);
 }
 
