@@ -132,19 +132,45 @@ int32_t CopyBytes(int in, int out) {
   }
 }
 
+// Copies the whole of the open source `in` into `target`. A fresh target must not exist yet
+// (O_EXCL: a rename never replaces a file) and *created tells that this call made it;
+// otherwise the target is emptied only once nobody else holds it, which also refuses a copy
+// of a file onto itself. Answers 0 or a host code.
+int32_t CopyInto(int in, const char* target, bool fresh, bool* created) {
+  *created = false;
+  if (::lseek(in, 0, SEEK_SET) != 0) return kHostAccessDenied;
+  Fd out(::open(target, O_WRONLY | O_CREAT | (fresh ? O_EXCL : 0) | kOpenFlags, 0666));
+  if (out.get() < 0) return errno == EEXIST ? kHostAccessDenied : HostCodeOf(errno, target);
+  *created = fresh;
+  if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(out.get(), 0) != 0) {
+    return kHostAccessDenied;
+  }
+  return CopyBytes(in, out.get());
+}
+
 int32_t CopyFile(const char* source, const char* target) {
   Fd in(::open(source, O_RDONLY | kOpenFlags));
   if (in.get() < 0) return HostCodeOf(errno, source);
   struct stat st;
   if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kHostAccessDenied;
   if (::flock(in.get(), LOCK_SH | LOCK_NB) != 0) return kHostAccessDenied;
-  Fd out(::open(target, O_WRONLY | O_CREAT | kOpenFlags, 0666));
-  if (out.get() < 0) return HostCodeOf(errno, target);
-  // Emptied only once nobody else holds it (this also refuses a copy of a file onto itself).
-  if (::flock(out.get(), LOCK_EX | LOCK_NB) != 0 || ::ftruncate(out.get(), 0) != 0) {
-    return kHostAccessDenied;
+  bool created = false;
+  return CopyInto(in.get(), target, false, &created);
+}
+
+// Across file systems: a copy from the source already held exclusively (a second open of it
+// would be refused by that very lock), then the source is removed. A failed copy removes the
+// partial target it created.
+int32_t MoveAcrossFileSystems(int in, const char* source, const char* target) {
+  struct stat st;
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return kHostAccessDenied;
+  bool created = false;
+  int32_t r = CopyInto(in, target, true, &created);
+  if (r != 0) {
+    if (created) ::unlink(target);
+    return r;
   }
-  return CopyBytes(in.get(), out.get());
+  return ::unlink(source) == 0 ? 0 : kHostAccessDenied;
 }
 
 int32_t RenameFile(const char* source, const char* target) {
@@ -160,13 +186,7 @@ int32_t RenameFile(const char* source, const char* target) {
     err = errno;
   }
   if (err != EXDEV) return HostCodeOf(err, target);
-  if (Exists(target)) return kHostAccessDenied;
-  int32_t r = CopyFile(source, target);
-  if (r != 0) {
-    ::unlink(target);
-    return r;
-  }
-  return ::unlink(source) == 0 ? 0 : kHostAccessDenied;
+  return MoveAcrossFileSystems(in.get(), source, target);
 }
 
 }  // namespace

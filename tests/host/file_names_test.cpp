@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,6 +147,44 @@ TEST_F(FileNamesTest, FilesHeldByAnotherHandleAreRefused) {
   EXPECT_EQ(drv_CopyOrRenameFile(dir.File("a.dbf").c_str(), dir.File("d.dbf").c_str(), 0), 5);
   ::close(held);
   EXPECT_EQ(drv_CopyOrRenameFile(dir.File("a.dbf").c_str(), dir.File("d.dbf").c_str(), 1), 0);
+}
+
+// A directory on another file system than the test directory, or "" when there is none here.
+std::string OtherFileSystemDir(const std::string& near) {
+  struct stat here, there;
+  if (::stat(near.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0) return "";
+  if (here.st_dev == there.st_dev) return "";
+  char pattern[] = "/dev/shm/q71test-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  return made ? made : "";
+}
+
+TEST_F(FileNamesTest, RenameAcrossFileSystemsMovesTheFile) {
+  const std::string other = OtherFileSystemDir(dir.path());
+  if (other.empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removeOther{other};
+  Write(dir.File("a.dbf"), "moved bytes");
+  Write(other + "/taken.dbf", "keep");
+  EXPECT_EQ(drv_CopyOrRenameFile(dir.File("a.dbf").c_str(), (other + "/taken.dbf").c_str(), 1), 5);
+  EXPECT_EQ(Read(other + "/taken.dbf"), "keep");
+  EXPECT_EQ(drv_CopyOrRenameFile(dir.File("a.dbf").c_str(), (other + "/a.dbf").c_str(), 1), 0);
+  EXPECT_EQ(Read(other + "/a.dbf"), "moved bytes");
+  struct stat st;
+  EXPECT_NE(::stat(dir.File("a.dbf").c_str(), &st), 0) << "the source is gone";
+  // A source held open elsewhere is refused across file systems too.
+  Write(dir.File("b.dbf"), "b");
+  int held = ::open(dir.File("b.dbf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_SH), 0);
+  EXPECT_EQ(drv_CopyOrRenameFile(dir.File("b.dbf").c_str(), (other + "/b.dbf").c_str(), 1), 5);
+  EXPECT_NE(::stat((other + "/b.dbf").c_str(), &st), 0);
+  ::close(held);
 }
 
 }  // namespace
