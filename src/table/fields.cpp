@@ -1,6 +1,7 @@
 #include "table/fields.h"
 
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +66,14 @@ int32_t ReadLogical(const char* bytes, FieldValue* value) {
       break;  // the caller's value stays
   }
   return 0;
+}
+
+// A memo field's number as a block: numbers beyond the 32-bit range (a damaged field) become
+// the nearest 32-bit value, which no memo file reaches, instead of wrapping onto a real block.
+int32_t MemoBlockOf(int64_t number) {
+  if (number > INT32_MAX) return INT32_MAX;
+  if (number < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(number);
 }
 
 int32_t PutDate(char* field, uint32_t length, const char* text) {
@@ -179,7 +188,7 @@ int32_t DbfGetFieldValue(int32_t handle, int32_t field, FieldValue* value) {
       }
       break;
     case 'M':
-      value->memoBlock = blank ? 0 : static_cast<int32_t>(ReadIntegerText(bytes, length));
+      value->memoBlock = blank ? 0 : MemoBlockOf(ReadIntegerText(bytes, length));
       break;
     default:  // N, F
       value->number = blank ? 0.0 : ReadNumberText(bytes, length);

@@ -202,6 +202,24 @@ TEST_F(FieldsTest, MemoBlockNumbers) {
   EXPECT_EQ(back.memoBlock, 0);
 }
 
+// A damaged memo field whose number lies beyond 32 bits reads as a block no memo file has,
+// never as the number's low 32 bits (4294967297 is not block 1).
+TEST_F(FieldsTest, MemoBlockNumbersBeyond32BitsDoNotWrap) {
+  const struct {
+    const char* stored;
+    int32_t block;
+  } cases[] = {{"4294967297", INT32_MAX}, {"2147483648", INT32_MAX}, {"9999999999", INT32_MAX},
+               {"-999999999", -999999999}, {"       -12", -12}, {"         7", 7}};
+  for (const auto& c : cases) {
+    std::string bytes = c.stored;
+    bytes.resize(10, ' ');
+    PutRaw(kNotes, bytes);
+    FieldValue v;
+    EXPECT_EQ(DbfGetFieldValue(h_, kNotes, &v), 0) << c.stored;
+    EXPECT_EQ(v.memoBlock, c.block) << c.stored;
+  }
+}
+
 TEST_F(FieldsTest, CharacterTexts) {
   FieldValue v;
   std::strcpy(v.text, "ABCDEFGHIJKL");
