@@ -39,6 +39,8 @@ static_assert(kNextFreeSize + kHeaderRestSize == kDbtBlockSize);
 static_assert(kHeaderReadSize <= kDbtBlockSize && kNextFreeSize <= kHeaderReadSize);
 static_assert(kDbtHeaderLockLength == kHeaderReadSize);
 static_assert(kDbtMaxReadChunks * kDbtBlockSize == 65536);
+// The open mode is handed to IoOpen as it stands: its read-only and shared bits are the same.
+static_assert(kDbtModeReadOnly == kOpenReadOnly && kDbtModeShared == kOpenShared);
 
 // ---- the header codec: the one place that knows the header's bytes --------------------------
 

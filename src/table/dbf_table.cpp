@@ -114,6 +114,9 @@ EngineObject* NewTable() { return new (std::nothrow) DbfTable(); }
 
 int32_t CloseTableRoutine(int32_t handle) { return DbfClose(handle); }
 
+// The open mode is handed to IoOpen as it stands: its read-only and shared bits are the same.
+static_assert(kDbfOpenReadOnly == kOpenReadOnly && kDbfOpenShared == kOpenShared);
+
 uint32_t NormaliseOpenMode(uint32_t mode) {
   if (mode & kDbfOpenAutoLock) {
     mode |= kDbfOpenDirectCommit | kDbfOpenShared;
