@@ -239,6 +239,7 @@ TEST_F(DbfLocksTest, TheHeaderCountNeverGoesBack) {
               return Append(a, Record(101)) == 101 && DbfClose(a) == 0 ? 0 : 1;
             }),
             0);
+  ASSERT_EQ(DbfTableOf(b)->RecordCount(), 100) << "B must still hold the old count";
   SetImage(b, Record(555));
   int32_t n = 5;
   ASSERT_EQ(DbfWriteRecord(b, &n, kDbfUpdate), 0);
