@@ -129,6 +129,13 @@ struct CreateCase {
 };
 void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.what; }
 
+// A spec whose name fills all 12 bytes, with no terminator.
+DbfFieldSpec TwelveCharacterName() {
+  DbfFieldSpec s = FieldOf("A", 'C', 1);
+  std::memcpy(s.name, "ABCDEFGHIJKL", sizeof s.name);
+  return s;
+}
+
 std::vector<DbfFieldSpec> Many(int count, char type, int length) {
   std::vector<DbfFieldSpec> v;
   for (int i = 0; i < count; ++i) v.push_back(FieldOf(("F" + std::to_string(i)).c_str(), type, length));
@@ -158,6 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"1024 fields", Many(1024, 'L', 1), kErrFieldCount},
         CreateCase{"empty name", {FieldOf("", 'C', 1)}, kErrFieldName},
         CreateCase{"11-character name", {FieldOf("ABCDEFGHIJK", 'C', 1)}, 0},
+        CreateCase{"12-character name", {TwelveCharacterName()}, kErrFieldName},
         CreateCase{"C length 0", {FieldOf("A", 'C', 0)}, kErrFieldLength},
         CreateCase{"C length 2048", {FieldOf("A", 'C', 2048)}, 0},
         CreateCase{"C length 2049", {FieldOf("A", 'C', 2049)}, kErrFieldLength},
