@@ -209,16 +209,16 @@ struct Q71_HOST_BLOCK HostMemo {
   int32_t size;                 // 0x1a memo size in bytes
 };
 
-// Host type codes of record-layout entries.
+// Host type codes of record-layout entries, with the host storage of a field of the type.
 enum HostType : uint8_t {
-  kHostTypeChar = 0x01,
-  kHostTypeType4 = 0x04,
-  kHostTypeType6 = 0x06,
-  kHostTypeType9 = 0x09,
-  kHostTypeDecimalA = 0x0a,
+  kHostTypeByte = 0x01,      // one byte (a logical)
+  kHostTypeDate = 0x04,      // 4 bytes: day, month, year as unsigned 16-bit
+  kHostTypeLong = 0x06,      // 32-bit integer (also the LONG of a memo block number)
+  kHostTypeDouble = 0x09,    // 8-byte double
+  kHostTypeDecimalA = 0x0a,  // decimal kinds, converted through a picture
   kHostTypeDecimalB = 0x0b,
-  kHostTypePictured = 0x12,
-  kHostTypeGroup = 0x16,
+  kHostTypePictured = 0x12,  // fixed-length character data of the field's size
+  kHostTypeGroup = 0x16,     // a group of the entries that follow
 };
 constexpr int kLayoutMaxDimensions = 20;
 

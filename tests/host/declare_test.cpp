@@ -18,14 +18,14 @@ TEST(Declare, FieldsGroupsOverAndDimensionsTakeTheirOffsets) {
   int id = d.Field(kHostTypePictured, "ID", 6, {"CUSTID", "X(6)", {}, 0});
   int addr = d.BeginGroup("ADDR");
   int street = d.Field(kHostTypePictured, "STREET", 20);
-  int zip = d.Field(kHostTypeType6, "ZIP", 4);
+  int zip = d.Field(kHostTypeLong, "ZIP", 4);
   d.EndGroup();
   int parts = d.BeginGroup("PARTS", {"", "", {}, addr});
   int part1 = d.Field(kHostTypePictured, "P1", 10);
   d.EndGroup();
-  int amounts = d.Field(kHostTypeType9, "AMOUNTS", 8, {"", "", {2, 3}, 0});
-  int flag = d.Field(kHostTypeChar, "FLAG", 1);
-  int over = d.Field(kHostTypeType4, "IDOVER", 4, {"", "", {}, id});
+  int amounts = d.Field(kHostTypeDouble, "AMOUNTS", 8, {"", "", {2, 3}, 0});
+  int flag = d.Field(kHostTypeByte, "FLAG", 1);
+  int over = d.Field(kHostTypeDate, "IDOVER", 4, {"", "", {}, id});
   HostFile* f = d.Build();
 
   ClassDesc desc(f->layout, 0);
@@ -48,7 +48,7 @@ TEST(Declare, FieldsGroupsOverAndDimensionsTakeTheirOffsets) {
   EXPECT_EQ(desc.Field(amounts)->dimensions[1], 3);
   EXPECT_EQ(desc.Field(flag)->offset, 78);
   EXPECT_EQ(desc.Field(over)->offset, 0);
-  EXPECT_EQ(desc.Field(over)->type, kHostTypeType4);
+  EXPECT_EQ(desc.Field(over)->type, kHostTypeDate);
 }
 
 TEST(Declare, KeysAndMemosCarryTheirDeclarations) {
@@ -98,7 +98,7 @@ TEST(Declare, NameConventionsAndFileWords) {
 TEST(RecordServices, ClearFillsEachFieldByItsType) {
   FileDeclaration d("CUST");
   d.Field(kHostTypePictured, "NAME", 3);
-  d.Field(kHostTypeType6, "COUNT", 4);
+  d.Field(kHostTypeLong, "COUNT", 4);
   HostFile* f = d.Build();
   std::memset(f->recordBuffer, 'z', 7);
   Kex$CLEAR(f->recordBuffer, f->layout, 0);
