@@ -84,7 +84,9 @@ bool DynStr::Assign(const char* text) {
 
 bool DynStr::Assign(const char* text, size_t length) {
   if (Inside(text)) {
-    DynStr copy(text, length);  // a part of this text: copy it before overwriting
+    // A part of this text: copied before it is overwritten, and never read past its end.
+    if (static_cast<size_t>(text - data_) + length > size_) return false;
+    DynStr copy(text, length);
     if (copy.size() != length) return false;
     *this = std::move(copy);
     return true;

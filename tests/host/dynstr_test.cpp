@@ -48,6 +48,8 @@ TEST(DynStr, CopiesMovesAndSelfReference) {
   EXPECT_EQ(c, "bc");
   EXPECT_FALSE(c.PushString(c.c_str(), 10));  // reaches beyond the text
   EXPECT_EQ(c, "bc");
+  EXPECT_FALSE(c.Assign(c.c_str() + 1, 10));  // so does this part of itself
+  EXPECT_EQ(c, "bc");
   DynStr withZero("a\0b", 3);
   EXPECT_EQ(withZero.size(), 3u);
   EXPECT_FALSE(withZero == "a");
