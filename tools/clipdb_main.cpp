@@ -142,6 +142,8 @@ int ParseArgs(const CommandSpec& command, int argc, char** argv, CommandArgs* ar
 
 int ReportEngineFailure(const std::string& file, int32_t code) {
   const char* message = EngineMessage(code);
+  // The engines leave some codes without a text; the ones the tool meets get a plain one.
+  if ((!message || !*message) && code == kErrLockRefused) message = "locked by another program";
   if (!message || !*message) message = "engine error";
   std::fprintf(stderr, "clipdb: %s: %s (engine error %d)\n", file.c_str(), message,
                static_cast<int>(code));

@@ -1,5 +1,7 @@
 #include "tools/index_reader.h"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +37,21 @@ int32_t CopyFileBytes(const std::string& from, const std::string& to) {
   return status;
 }
 
+// Writers change a shared index only while they hold its update lock, for the time of one
+// insertion or deletion. The copy waits for it up to this long, in steps of kLockRetryStepNs.
+constexpr int kLockAttempts = 200;
+constexpr long kLockRetryStepNs = 10L * 1000 * 1000;
+
+int32_t TakeUpdateLockWaiting(int32_t handle) {
+  int32_t status = NtxLock(handle);
+  for (int attempt = 1; status == kErrLockRefused && attempt < kLockAttempts; ++attempt) {
+    const timespec step{0, kLockRetryStepNs};
+    ::nanosleep(&step, nullptr);
+    status = NtxLock(handle);
+  }
+  return status;
+}
+
 }  // namespace
 
 ReadOnlyIndex::~ReadOnlyIndex() {
@@ -49,20 +66,33 @@ int32_t ReadOnlyIndex::Open(const std::string& path) {
   int32_t status = NtxOpen(handle_.out(), path.c_str(), kToolIndexReadMode);
   if (status != kErrAccessDenied) return status;
   status = OpenCopy(path);
-  // Without room for a copy, the shared open still gives every entry, only slower.
-  if (status < 0 && status != kErrNotFound && status != kErrPathNotFound) {
+  // Without room for a copy, the shared open still gives every entry, only slower. An index
+  // that is missing, held alone elsewhere or whose update lock stays taken is reported.
+  if (status < 0 && status != kErrNotFound && status != kErrPathNotFound &&
+      status != kErrAccessDenied && status != kErrLockRefused) {
     status = NtxOpen(handle_.out(), path.c_str(), kToolReadMode);
   }
   return status;
 }
 
+// The copy is taken under the index's update lock, so that it holds one state of the index
+// (a copy taken while a writer is between two page writes would hold half of a change).
 int32_t ReadOnlyIndex::OpenCopy(const std::string& path) {
+  IndexHandle live;
+  int32_t status = NtxOpen(live.out(), path.c_str(), kToolReadMode);
+  if (status < 0) return status;
+  status = TakeUpdateLockWaiting(live.get());
+  if (status < 0) return status;
+
   std::error_code error;
   std::string pattern = (std::filesystem::temp_directory_path(error) / "clipdb-XXXXXX").string();
   if (error || ::mkdtemp(pattern.data()) == nullptr) return SetEngineError(kErrCouldNotOpen);
   copyDir_ = pattern;
   const std::string copy = copyDir_ + "/" + std::filesystem::path(path).filename().string();
-  int32_t status = CopyFileBytes(path, copy);
+  status = CopyFileBytes(path, copy);
+  const int32_t unlocked = NtxUnlock(live.get());
+  if (status >= 0) status = unlocked;
+  (void)live.Reset();
   if (status < 0) return status;
   return NtxOpen(handle_.out(), copy.c_str(), kToolIndexReadMode);
 }

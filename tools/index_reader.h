@@ -5,7 +5,12 @@
 // for the last entry delivered, which among d equal keys costs d steps each time: a walk over
 // 100,000 equal keys would take hours. So when another handle holds the index open (a running
 // program, typically), the tool copies the file to a private temporary directory and walks the
-// copy alone. The copy is as consistent as reading the live file would be.
+// copy alone.
+//
+// Consistency of the copy: writers change a shared index only under its update lock (one byte
+// at offset 1,000,000,000), so the tool copies the file while it holds that lock itself, waiting
+// up to two seconds for it. The copy is then one state of the index between two changes, never
+// half of one; when the lock stays taken, Open answers -279 and nothing is read.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +25,8 @@ class ReadOnlyIndex {
   ReadOnlyIndex(const ReadOnlyIndex&) = delete;
   ReadOnlyIndex& operator=(const ReadOnlyIndex&) = delete;
 
-  // 0 (or the warning 207) with the index open, or the engine error of the open or the copy.
+  // 0 (or the warning 207) with the index open, or the engine error of the open or the copy
+  // (-279: the update lock stayed taken by another program).
   [[nodiscard]] int32_t Open(const std::string& path);
   int32_t get() const { return handle_.get(); }
   bool copied() const { return !copyDir_.empty(); }
