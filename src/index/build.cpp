@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "host/host_chars.h"
@@ -40,8 +41,7 @@ constexpr uint32_t kChildSize = 4;
 // memory allows at that rate the runs are merged in passes first.
 constexpr uint32_t kMinMergeItems = 8;
 constexpr int32_t kBlockBufferBytes = 32767;
-constexpr uint32_t kStagingBytes = 16384;        // write buffer of runs and level streams
-constexpr uint32_t kPageBatchPages = 30;         // (32767 rounded down to 1024) - 1024
+constexpr uint32_t kFallbackStagingBytes = 2048;  // staging when the block buffer is too small
 constexpr int32_t kMaxTempNumber = 99999;
 
 int32_t gSortMemory = kDefaultSortMemory;
@@ -129,7 +129,8 @@ class TempFile {
 // Appends items to the temporary file through a staging buffer, forming one run.
 class RunWriter {
  public:
-  RunWriter(TempFile& temp, std::vector<uint8_t>& staging, uint32_t itemSize)
+  // staging holds at least one item.
+  RunWriter(TempFile& temp, std::span<uint8_t> staging, uint32_t itemSize)
       : temp_(temp), staging_(staging), itemSize_(itemSize) {
     run_.offset = temp.end();
   }
@@ -152,7 +153,7 @@ class RunWriter {
 
  private:
   TempFile& temp_;
-  std::vector<uint8_t>& staging_;
+  std::span<uint8_t> staging_;
   uint32_t itemSize_;
   uint32_t used_ = 0;
   Run run_;
@@ -276,7 +277,8 @@ class MergeSource : public ItemSource {
 // or the next page does not follow the last one.
 class PageBatch {
  public:
-  PageBatch(NtxIndex& index, std::vector<uint8_t>& buffer) : index_(index), buffer_(buffer) {}
+  // buffer holds at least one page.
+  PageBatch(NtxIndex& index, std::span<uint8_t> buffer) : index_(index), buffer_(buffer) {}
   int32_t Add(uint32_t offset, const uint8_t* page) {
     const uint32_t capacity = static_cast<uint32_t>(buffer_.size() / kNtxPageSize);
     if (pages_ > 0 && (pages_ == capacity || offset != first_ + pages_ * kNtxPageSize)) {
@@ -298,7 +300,7 @@ class PageBatch {
 
  private:
   NtxIndex& index_;
-  std::vector<uint8_t>& buffer_;
+  std::span<uint8_t> buffer_;
   uint32_t first_ = 0;
   uint32_t pages_ = 0;
 };
@@ -317,7 +319,7 @@ struct LevelResult {
 
 int32_t BuildLevel(NtxIndex& index, ItemSource& source, uint32_t count, bool upper,
                    uint32_t firstPage, PageBatch& batch, TempFile& temp,
-                   std::vector<uint8_t>& staging, LevelResult* result) {
+                   std::span<uint8_t> staging, LevelResult* result) {
   const NtxGeometry& geo = index.geometry;
   const uint32_t keySize = geo.keySize;
   const uint32_t maxItems = geo.maxItems;
@@ -494,43 +496,64 @@ struct KeyMaker {
   }
 };
 
-// Phase 1: sorted runs of up to `perRun` items, in record order.
+// Sorts `count` items in place (heapsort: no memory beyond one item). Items never compare
+// equal, since the record number is part of each, so any correct sort gives the same order.
+void SortItems(uint8_t* items, uint32_t count, uint32_t itemSize, const ItemOrder& order) {
+  uint8_t spare[kNtxMaxKeySize + kRecordNumberSize];
+  auto at = [&](uint32_t i) { return items + static_cast<size_t>(i) * itemSize; };
+  auto exchange = [&](uint32_t a, uint32_t b) {
+    std::memcpy(spare, at(a), itemSize);
+    std::memcpy(at(a), at(b), itemSize);
+    std::memcpy(at(b), spare, itemSize);
+  };
+  auto siftDown = [&](uint32_t root, uint32_t end) {
+    for (;;) {
+      uint32_t child = 2 * root + 1;
+      if (child >= end) return;
+      if (child + 1 < end && order.Compare(at(child), at(child + 1)) < 0) ++child;
+      if (order.Compare(at(root), at(child)) >= 0) return;
+      exchange(root, child);
+      root = child;
+    }
+  };
+  for (uint32_t i = count / 2; i-- > 0;) siftDown(i, count);
+  for (uint32_t end = count; end-- > 1;) {
+    exchange(0, end);
+    siftDown(0, end);
+  }
+}
+
+// Phase 1: sorted runs of up to `perRun` items, in record order. Each run is sorted in the sort
+// area, reduced to the first item of each key in a unique build, and written in one piece.
 int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, const ItemOrder& order,
                   bool unique, std::vector<uint8_t>& area, uint32_t perRun, TempFile& temp,
-                  std::vector<uint8_t>& staging, std::vector<Run>* runs) {
+                  std::vector<Run>* runs) {
   const uint32_t keySize = order.keySize;
   const uint32_t itemSize = keySize + kRecordNumberSize;
-  std::vector<uint32_t> permutation;
-  permutation.reserve(perRun);
+  uint8_t* base = area.data();
   uint32_t filled = 0;
   for (int32_t record = 1; record <= recordCount; ++record) {
     int32_t rc = DbfReadRecord(tableHandle, record);
     if (rc < 0) return rc;
-    uint8_t* item = area.data() + filled * itemSize;
+    uint8_t* item = base + filled * itemSize;
     rc = keys.Make(item);
     if (rc < 0) return rc;
     PutBigEndian32(item + keySize, static_cast<uint32_t>(record));
     ++filled;
     if (filled < perRun && record < recordCount) continue;
 
-    permutation.resize(filled);
-    for (uint32_t i = 0; i < filled; ++i) permutation[i] = i;
-    const uint8_t* base = area.data();
-    std::sort(permutation.begin(), permutation.end(), [&](uint32_t a, uint32_t b) {
-      return order.Compare(base + a * itemSize, base + b * itemSize) < 0;
-    });
-    RunWriter writer(temp, staging, itemSize);
-    const uint8_t* previous = nullptr;
-    for (uint32_t i : permutation) {
+    SortItems(base, filled, itemSize, order);
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < filled; ++i) {
       const uint8_t* current = base + i * itemSize;
-      if (unique && previous != nullptr && order.SameKey(current, previous)) continue;
-      rc = writer.Add(current);
-      if (rc < 0) return rc;
-      previous = current;
+      if (unique && kept > 0 && order.SameKey(current, base + (kept - 1) * itemSize)) continue;
+      if (i != kept) std::memcpy(base + kept * itemSize, current, itemSize);
+      ++kept;
     }
-    rc = writer.Flush();
+    const Run run{temp.end(), kept};
+    rc = temp.Append(base, kept * itemSize);
     if (rc < 0) return rc;
-    runs->push_back(writer.run());
+    runs->push_back(run);
     filled = 0;
   }
   return 0;
@@ -539,7 +562,7 @@ int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, cons
 // Merges groups of runs into longer runs until `limit` runs are left (or one, when `toOne`).
 int32_t MergePasses(std::vector<Run>* runs, uint32_t limit, bool toOne, const ItemOrder& order,
                     bool unique, std::vector<uint8_t>& area, uint32_t areaItems, TempFile& temp,
-                    std::vector<uint8_t>& staging) {
+                    std::span<uint8_t> staging) {
   const uint32_t itemSize = order.keySize + kRecordNumberSize;
   while (runs->size() > limit || (toOne && runs->size() > 1)) {
     std::vector<Run> next;
@@ -600,6 +623,38 @@ void NormaliseInPlace(char* text) {
   *out = '\0';
 }
 
+// The page batch and the staging area of merge passes and level streams. Once the runs are
+// written no record is read again, so they live in the table's block buffer, whose clean
+// contents are no longer needed: the buffer's size rounded down to whole pages, less one page,
+// batches pages, and the rest stages items. A block buffer too small for both (a page and an
+// item at least) gets a buffer of its own instead.
+struct OutputBuffers {
+  std::vector<uint8_t> own;
+  std::span<uint8_t> pages;
+  std::span<uint8_t> staging;
+
+  int32_t Take(DbfTable& table, uint32_t upSize) {
+    const uint32_t size = static_cast<uint32_t>(table.blockBuffer.size());
+    uint32_t pageBytes = size / kNtxPageSize * kNtxPageSize;
+    pageBytes = pageBytes > kNtxPageSize ? pageBytes - kNtxPageSize : kNtxPageSize;
+    if (table.bufferState == kBufferClean && size >= pageBytes + upSize) {
+      table.bufferFirst = 0;
+      table.bufferCount = 0;
+      pages = std::span<uint8_t>(table.blockBuffer.data(), pageBytes);
+      staging = std::span<uint8_t>(table.blockBuffer.data() + pageBytes, size - pageBytes);
+      return 0;
+    }
+    try {
+      own.assign(kNtxPageSize + kFallbackStagingBytes, 0);
+    } catch (const std::bad_alloc&) {
+      return kErrNoMemory;
+    }
+    pages = std::span<uint8_t>(own.data(), kNtxPageSize);
+    staging = std::span<uint8_t>(own.data() + kNtxPageSize, kFallbackStagingBytes);
+    return 0;
+  }
+};
+
 // Everything after the index exists and is open: runs, merge, levels.
 int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int32_t recordCount,
                   const NtxKeySource* keySource, TempFile& temp) {
@@ -639,19 +694,14 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   std::vector<uint8_t> area;
   int32_t rc = AllocateSortArea(&area, gSortMemory);
   if (rc < 0) return rc;
-  std::vector<uint8_t> staging;
-  std::vector<uint8_t> pages;
-  try {
-    staging.assign(kStagingBytes - kStagingBytes % upSize, 0);
-    pages.assign(kPageBatchPages * kNtxPageSize, 0);
-  } catch (const std::bad_alloc&) {
-    return kErrNoMemory;
-  }
-
   const uint32_t perRun = static_cast<uint32_t>(area.size()) / itemSize;
   std::vector<Run> runs;
-  rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, perRun, temp, staging, &runs);
+  rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, perRun, temp, &runs);
   if (rc < 0) return rc;
+  OutputBuffers output;
+  rc = output.Take(table, upSize);
+  if (rc < 0) return rc;
+  const std::span<uint8_t> staging = output.staging;
 
   // Merge in passes while the runs are too many to give each a buffer of kMinMergeItems items;
   // a unique build merges to one run first, so that the leaf level knows its item count.
@@ -662,7 +712,7 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   uint32_t leafCount = 0;
   for (const Run& run : runs) leafCount += run.count;
 
-  PageBatch batch(index, pages);
+  PageBatch batch(index, output.pages);
   LevelResult level;
   if (runs.size() == 1) {
     RunReader reader(temp, runs[0], itemSize, area.data(), perRun);

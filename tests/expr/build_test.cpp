@@ -357,6 +357,54 @@ TEST_F(BuildTest, SoundTreesForManySizes) {
   }
 }
 
+// The page batch and the staging of the upper levels live in the table's block buffer once the
+// runs are written. Record lengths that make the buffer many records, eight records and three
+// records long (batches of 30, 30 and 22 pages) all give the model's index, and the table reads
+// its records correctly afterwards.
+TEST_F(BuildTest, PagesAndLevelStreamsInTheTablesBlockBuffer) {
+  struct BufferCase {
+    std::vector<int32_t> fillers;  // widths of the C fields after the key
+    size_t records;
+  };
+  const std::vector<BufferCase> cases = {
+      {{}, 6000},
+      {std::vector<int32_t>(16, 250), 400},
+      {[] {
+         std::vector<int32_t> widths(32, 250);
+         widths.push_back(181);  // record length 8192, the largest
+         return widths;
+       }(),
+       400},
+  };
+  for (const BufferCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fillers.size()) + " filler fields");
+    std::vector<std::string> names;
+    for (size_t f = 0; f < c.fillers.size(); ++f) names.push_back("F" + std::to_string(f));
+    std::vector<FieldDef> fields = {{"K", 'C', 10, 0}};
+    for (size_t f = 0; f < c.fillers.size(); ++f) fields.push_back({names[f].c_str(), 'C', c.fillers[f], 0});
+    const std::vector<std::string> keys = RandomKeys(c.records, 700, 5, 10);
+    std::vector<std::vector<std::string>> records;
+    for (size_t r = 0; r < keys.size(); ++r) {
+      std::vector<std::string> values = {keys[r]};
+      for (size_t f = 0; f < c.fillers.size(); ++f) values.push_back("F" + std::to_string(r));
+      records.push_back(values);
+    }
+    if (table_ >= 0) {
+      ASSERT_EQ(DbfClose(table_), 0);
+    }
+    MakeTable("B.DBF", fields, records);
+    ASSERT_EQ(DbfReadRecord(table_, 2), 0);
+    ASSERT_EQ(Build("K"), 0);
+    CheckBuiltIndex(index_, ModelOf(keys, false, false));
+    const DbfTable& table = *DbfTableOf(table_);
+    for (const int32_t r : {1, static_cast<int32_t>(c.records / 2), static_cast<int32_t>(c.records)}) {
+      ASSERT_EQ(DbfReadRecord(table_, r), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.recordImage.data()) + 1, 10),
+                keys[static_cast<size_t>(r - 1)]);
+    }
+  }
+}
+
 // More records than (sort memory / item size)^2: with one merge buffer per run the buffers
 // would be empty; the build merges in passes instead and writes the same index.
 TEST_F(BuildTest, MergesInPassesPastTheSquareOfTheRunLength) {
