@@ -382,8 +382,38 @@ void SaveSequencePosition(Drv_FCB* fcb) {
   fcb->savedPositionLength = n;
 }
 
+// Epilogue step 5: the outcome as the block keeps it, by the per-call flags the check set.
+void RecordOutcome(OperationCall& call, int32_t result) {
+  Drv_FCB* fcb = call.fcb;
+  const int32_t op = call.operation;
+  fcb->lastError = result == kHostAlreadyReported ? 0 : result;
+  const uint32_t flags = fcb->callFlags;
+  if (result == 0 && (flags & kCallClearError)) Kex$clearerror();
+  if (result == kHostBadStructure || (op == kOpCreate && result != 0)) fcb->destroyPending = 1;
+  if (flags & kCallRecordOp) {
+    fcb->lastOp = op;
+    fcb->lastResult = result;
+    if (op == kOpNext || op == kOpPrevious) SaveSequencePosition(fcb);
+  }
+  if (flags & kCallRecordFetch)
+    fcb->lastFetchOp = op;
+  else if (flags & kCallClearFetch)
+    fcb->lastFetchOp = 0;
+  if (flags & kCallDropResync) {
+    std::free(fcb->resyncPosition);
+    fcb->resyncPosition = nullptr;
+    fcb->resyncLength = 0;
+  }
+  if (op == kOpDestroy) {
+    SlotGuard guard(call.file);
+    DestroyFileBlock(call.file);  // also deactivates the file with the host
+    call.fcb = nullptr;
+  }
+}
+
+// Every call that took its locks ends here, whatever happened before.
 void Epilogue(OperationCall& call, int32_t result) {
-  int32_t op = call.operation;
+  const int32_t op = call.operation;
   HostFile* file = call.file;
   Drv_FCB* fcb = call.fcb;
   if (Logging(fcb) && !(file->linkBits & kFileLinkNoTrace)) {
@@ -400,31 +430,7 @@ void Epilogue(OperationCall& call, int32_t result) {
       Kex$PushNull();
     }
   }
-  if (fcb) {
-    fcb->lastError = result == kHostAlreadyReported ? 0 : result;
-    uint32_t flags = fcb->callFlags;
-    if (result == 0 && (flags & kCallClearError)) Kex$clearerror();
-    if (result == kHostBadStructure || (op == kOpCreate && result != 0)) fcb->destroyPending = 1;
-    if (flags & kCallRecordOp) {
-      fcb->lastOp = op;
-      fcb->lastResult = result;
-      if (op == kOpNext || op == kOpPrevious) SaveSequencePosition(fcb);
-    }
-    if (flags & kCallRecordFetch)
-      fcb->lastFetchOp = op;
-    else if (flags & kCallClearFetch)
-      fcb->lastFetchOp = 0;
-    if (flags & kCallDropResync) {
-      std::free(fcb->resyncPosition);
-      fcb->resyncPosition = nullptr;
-      fcb->resyncLength = 0;
-    }
-    if (op == kOpDestroy) {
-      SlotGuard guard(file);
-      DestroyFileBlock(file);  // also deactivates the file with the host
-      call.fcb = nullptr;
-    }
-  }
+  if (fcb) RecordOutcome(call, result);
   if (result != 0) {
     if (result != kHostAlreadyReported) {
       Kex$seterror(result);
@@ -434,19 +440,60 @@ void Epilogue(OperationCall& call, int32_t result) {
   }
 }
 
+// Step 4: a block marked destroy-pending is discarded through a nested DESTROY before any other
+// operation; the call then goes on as if the file had no block. (The nested call's outcome,
+// left for Kex$ERRORCODE, would only be a provisional result: every later step answers its own.)
+void DiscardPendingBlock(OperationCall& call) {
+  if (!call.fcb || call.fcb->destroyPending != 1 || call.operation == kOpDestroy) return;
+  const uintptr_t zero = 0;
+  CLIPPER(kOpDestroy, call.file, &zero);
+  call.fcb = ReadSlot(call.file);
+}
+
+// Step 7, under SlotLock: the full block (light for PROBE) for a file without one, except for
+// CLOSE and DESTROY, which create none; a rebuild when the host asked for one. A block that
+// fails to build is discarded at once.
+int32_t AttachBlock(OperationCall& call) {
+  HostFile* file = call.file;
+  const int32_t op = call.operation;
+  SlotGuard guard(file);
+  int32_t r = 0;
+  if (!call.fcb && op != kOpDestroy && op != kOpClose) {
+    r = CreateFileBlock(file, &Clip$DrvReg, op == kOpProbe);
+    if (r == 0) {
+      call.fcb = file->slot;
+      call.created = true;
+    }
+  } else if (call.fcb && call.fcb->rebuild) {
+    call.fcb->rebuild = 0;
+    r = RebuildFileBlock(file, &Clip$DrvReg);
+  }
+  if (r != 0) {
+    DestroyFileBlock(file);
+    call.fcb = nullptr;
+  }
+  return r;
+}
+
+// Step 9: the key argument and its block, which must belong to this file.
+int32_t TakeKey(OperationCall& call) {
+  if (!TakesKey(call.operation) || !IsDriverOperation(call.operation)) return 0;
+  call.hostKey = reinterpret_cast<HostKey*>(call.Word(0));
+  call.kcb = call.hostKey ? call.hostKey->slot : nullptr;
+  if (!call.kcb || (call.fcb && call.kcb->owner != call.fcb)) {
+    call.kcb = nullptr;
+    return kHostBadKey;
+  }
+  return 0;
+}
+
 // Steps 3 to 14 of a call; answers the result for the epilogue.
 int32_t Dispatch(OperationCall& call) {
-  int32_t op = call.operation;
+  const int32_t op = call.operation;
   HostFile* file = call.file;
-  int32_t result = 0;
   if (file) {
     call.fcb = ReadSlot(file);
-    if (call.fcb && call.fcb->destroyPending == 1 && op != kOpDestroy) {
-      const uintptr_t zero = 0;
-      CLIPPER(kOpDestroy, file, &zero);
-      result = Kex$ERRORCODE();
-      call.fcb = ReadSlot(file);
-    }
+    DiscardPendingBlock(call);
   }
   int32_t r = PopTexts(call);
   if (!file) return RunWithoutFile(call);
@@ -457,41 +504,15 @@ int32_t Dispatch(OperationCall& call) {
     if (r != 0) return r;
     call.remote = true;
   }
-
-  {
-    SlotGuard guard(file);
-    if (!call.fcb && op != kOpDestroy && op != kOpClose) {
-      r = CreateFileBlock(file, &Clip$DrvReg, op == kOpProbe);
-      if (r != 0) {
-        DestroyFileBlock(file);
-        call.fcb = nullptr;
-        return r;
-      }
-      call.fcb = file->slot;
-      call.created = true;
-    } else if (call.fcb && call.fcb->rebuild) {
-      call.fcb->rebuild = 0;
-      r = RebuildFileBlock(file, &Clip$DrvReg);
-      if (r != 0) {
-        DestroyFileBlock(file);
-        call.fcb = nullptr;
-        return r;
-      }
-    }
-  }
+  r = AttachBlock(call);
+  if (r != 0) return r;
   // The flags word belongs to this call: a call that ends before the check must not act on the
   // flags an earlier call left.
   if (call.fcb) call.fcb->callFlags = 0;
   if (Logging(call.fcb)) call.timing = call.fcb->trace->StartTiming();
 
-  if (TakesKey(op) && IsDriverOperation(op)) {
-    call.hostKey = reinterpret_cast<HostKey*>(call.Word(0));
-    call.kcb = call.hostKey ? call.hostKey->slot : nullptr;
-    if (!call.kcb || (call.fcb && call.kcb->owner != call.fcb)) {
-      call.kcb = nullptr;
-      return kHostBadKey;
-    }
-  }
+  r = TakeKey(call);
+  if (r != 0) return r;
   if (!call.fcb) return RunOperation(call);
 
   if ((op == kOpNext || op == kOpPrevious || op == kOpSkip) && call.fcb->resyncPosition &&
@@ -505,7 +526,6 @@ int32_t Dispatch(OperationCall& call) {
     r = RefreshTexts(call.fcb, file);
     if (r != 0) return r;
   }
-  (void)result;  // the provisional result of a discard is replaced by the operation's
   return RunOperation(call);
 }
 
