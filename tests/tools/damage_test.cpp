@@ -159,7 +159,10 @@ TEST_F(DamageTest, PageWithKeysOutOfOrderIsReported) {
     leaf.SetSlot(n - 1 - i, low);
   }
   index.Save(dir_.File("cust_name.ntx"));
-  ExpectFaults("cust_name.ntx", false);
+  std::vector<std::string> lines = ExpectFaults("cust_name.ntx", false);
+  // The leaf holds runs of equal keys: the pairs at the runs' borders are out of order.
+  EXPECT_TRUE(HasLineWith(lines, "fault: page " + std::to_string(index.FirstLeaf()) + ": keys "));
+  EXPECT_TRUE(HasLineWith(lines, " and the next are out of order"));
   ExpectFaults("cust_name.ntx", true);
 }
 
@@ -167,9 +170,12 @@ TEST_F(DamageTest, ChildPointerPastTheEndIsReported) {
   IndexBytes index(dir_.File("cust_name.ntx"));
   NtxPageView root = index.Page(index.Root());
   ASSERT_FALSE(root.IsLeaf());
-  root.SetChild(0, index.Size() + 4 * kNtxPageSize);
+  const uint32_t pastTheEnd = index.Size() + 4 * kNtxPageSize;
+  root.SetChild(0, pastTheEnd);
   index.Save(dir_.File("cust_name.ntx"));
-  ExpectFaults("cust_name.ntx", false);
+  std::vector<std::string> lines = ExpectFaults("cust_name.ntx", false);
+  EXPECT_TRUE(HasLineWith(lines, "fault: child page " + std::to_string(pastTheEnd) +
+                                     " is outside the file"));
   ExpectFaults("cust_name.ntx", true);
 
   // Walking it fails cleanly.
