@@ -118,34 +118,33 @@ int32_t WriteCurrent(DbfTable* table) {
   return 0;
 }
 
-// Appends the RecordImage as record count + 1 (the count was refreshed by the append lock on
-// a shared table).
-int32_t AppendCurrent(DbfTable* table) {
-  if (table->RecordCount() < 0 || table->RecordCount() == INT32_MAX) {
-    return SetEngineError(kErrReposition);
-  }
-  const int32_t record = table->RecordCount() + 1;
+// Direct write: the record and the end-of-file marker after it go to the file in one write,
+// then the header with the new count.
+int32_t AppendDirect(DbfTable* table, int32_t record) {
   const uint32_t length = table->RecordLength();
-  table->recordImage[0] = kDbfActive;
-  if (table->DirectWrite()) {
-    // One write for the record and the marker after it (a table switched to direct write
-    // after its open may lack the scratch area; it gets one here).
-    if (table->appendBytes.size() != length + 1u) {
-      try {
-        table->appendBytes.resize(length + 1u);
-      } catch (const std::bad_alloc&) {
-        return SetEngineError(kErrNoMemory);
-      }
+  // A table switched to direct write after its open may lack the scratch area; it gets one.
+  if (table->appendBytes.size() != length + 1u) {
+    try {
+      table->appendBytes.resize(length + 1u);
+    } catch (const std::bad_alloc&) {
+      return SetEngineError(kErrNoMemory);
     }
-    std::memcpy(table->appendBytes.data(), table->recordImage.data(), length);
-    table->appendBytes[length] = kDbfEndOfFile;
-    int32_t r = SeekRecord(table, record, length + 1u);
-    if (r >= 0) r = IoWrite(table->file, table->appendBytes.data(), length + 1u, table->commit);
-    if (r < 0) return r;
-    table->header.recordCount = static_cast<uint32_t>(record);
-    table->currentRecord = record;
-    return DbfWriteHeader(table, true);
   }
+  std::memcpy(table->appendBytes.data(), table->recordImage.data(), length);
+  table->appendBytes[length] = kDbfEndOfFile;
+  int32_t r = SeekRecord(table, record, length + 1u);
+  if (r >= 0) r = IoWrite(table->file, table->appendBytes.data(), length + 1u, table->commit);
+  if (r < 0) return r;
+  table->header.recordCount = static_cast<uint32_t>(record);
+  table->currentRecord = record;
+  return DbfWriteHeader(table, true);
+}
+
+// Buffered: the record joins the buffer when it continues the buffer's records and a slot is
+// free; otherwise the buffer goes to the file first (before the count grows, so that the
+// header written by the flush matches the records on disk) and starts afresh with it.
+int32_t AppendBuffered(DbfTable* table, int32_t record) {
+  const uint32_t length = table->RecordLength();
   if (table->RecordOffset(record) + length + 1u > UINT32_MAX) return SetEngineError(kErrReposition);
   const bool extendsBuffer = table->bufferCount >= 1 &&
                              table->bufferCount < table->bufferCapacity &&
@@ -154,10 +153,8 @@ int32_t AppendCurrent(DbfTable* table) {
     std::memcpy(Slot(table, table->bufferCount), table->recordImage.data(), length);
     ++table->bufferCount;
   } else {
-    // The buffer goes to the file before the count grows, so that the header written by the
-    // flush matches the records on disk.
     if (table->bufferState != kBufferClean) {
-      int32_t r = DbfFlushBuffer(table);
+      const int32_t r = DbfFlushBuffer(table);
       if (r < 0) return r;
     }
     table->bufferFirst = record;
@@ -169,6 +166,17 @@ int32_t AppendCurrent(DbfTable* table) {
   table->header.recordCount = static_cast<uint32_t>(record);
   table->currentRecord = record;
   return 0;
+}
+
+// Appends the RecordImage as record count + 1 (the count was refreshed by the append lock on
+// a shared table). An appended record is never deleted.
+int32_t AppendCurrent(DbfTable* table) {
+  if (table->RecordCount() < 0 || table->RecordCount() == INT32_MAX) {
+    return SetEngineError(kErrReposition);
+  }
+  const int32_t record = table->RecordCount() + 1;
+  table->recordImage[0] = kDbfActive;
+  return table->DirectWrite() ? AppendDirect(table, record) : AppendBuffered(table, record);
 }
 
 // A shared write of record n needs n's lock or the file lock. With automatic locking the record
