@@ -28,6 +28,7 @@ int32_t EngineStartup(int32_t handleCount, int32_t dateFormat) {
   engine.locks.shrink_to_fit();
   engine.lockCapacity = 0;
   engine.handlesInUse = 0;
+  engine.currentTable = nullptr;  // it was one of the discarded objects
   engine.started = false;
 
   int32_t format = dateFormat & 0xFF;
@@ -46,7 +47,6 @@ int32_t EngineStartup(int32_t handleCount, int32_t dateFormat) {
     return SetEngineError(kErrNoMemory);
   }
   engine.lockCapacity = static_cast<int16_t>(2 * capacity);
-  engine.currentTable = nullptr;
   engine.started = true;
   return SetEngineError(0);
 }

@@ -74,6 +74,20 @@ TEST_F(EngineStateTest, StartupDiscardsEarlierTablesAndCloseRoutines) {
   EXPECT_EQ(Engine().closeRoutines[kKindTable], nullptr);
 }
 
+// The selected table is one of the discarded objects: a start-up that then fails must not leave
+// the selection pointing at freed memory.
+TEST_F(EngineStateTest, FailedStartupForgetsTheSelectedTable) {
+  ASSERT_EQ(EngineStartup(255, 15), 0);
+  RegisterObjectKind(kKindTable, MakeTestObject, CloseTestObject);
+  int32_t h;
+  EngineObject* object = nullptr;
+  ASSERT_EQ(AllocHandleSlot(&h, kKindTable, &object), 0);
+  Engine().currentTable = reinterpret_cast<DbfTable*>(object);
+  EXPECT_EQ(EngineStartup(4, 15), kErrInvalidHandle);
+  EXPECT_EQ(Engine().currentTable, nullptr);
+  EXPECT_TRUE(Engine().handles.empty());
+}
+
 TEST_F(EngineStateTest, SlotsAreTakenLowestFirst) {
   ASSERT_EQ(EngineStartup(8, 15), 0);  // three slots
   RegisterObjectKind(kKindMemo, MakeTestObject, CloseTestObject);
