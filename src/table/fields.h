@@ -46,6 +46,6 @@ struct FieldValue {
 // Name (11 characters and a 0 byte into name[12]), type letter, full length and decimals.
 [[nodiscard]] int32_t DbfFieldInfo(int32_t handle, int32_t field, char name[kDbfNameSize + 1],
                                    char* type, int32_t* length, int32_t* decimals);
-// The first field whose name matches `name` over the name's length (at most 11 characters),
-// ignoring case; -228 when none does.
+// The first field whose whole name equals `name` (its first 11 characters at most), ignoring
+// case: "ID" finds a field ID, never a field IDX. -228 when none does.
 [[nodiscard]] int32_t DbfFindField(int32_t handle, const char* name, int32_t* field);
