@@ -3,7 +3,8 @@
 # Runs as root, or through sudo when it is available.
 set -euo pipefail
 
-packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev libbenchmark-dev)
+# googletest: the sources in /usr/src/googletest, which the i386 variant builds with -m32.
+packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev)
 
 missing=()
 for p in "${packages[@]}"; do
