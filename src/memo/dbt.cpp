@@ -458,8 +458,8 @@ int32_t DbtWrite(int32_t memo, int32_t* block, std::string_view text, int replac
 
   int32_t r = StoreMemo(m, block, text, replace);
   if (lockedHere) {
-    Engine().engineError = 0;  // the primitives answer a pending error even when they succeed
-    int32_t u = UnlockHeader(m);
+    // Released whatever the write did; the write's error is the one answered.
+    const int32_t u = UnlockHeader(m);
     if (r >= 0 && u < 0) r = u;
   }
   return SetEngineError(r < 0 ? r : 0);
