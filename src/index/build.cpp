@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_chars.h"
+#include "index/build_sort.h"
 #include "index/keys.h"
 #include "index/ntx_file.h"
 #include "index/ntx_format.h"
@@ -43,6 +44,8 @@ constexpr uint32_t kMinMergeItems = 8;
 constexpr int32_t kBlockBufferBytes = 32767;
 constexpr uint32_t kFallbackStagingBytes = 2048;  // staging when the block buffer is too small
 constexpr int32_t kMaxTempNumber = 99999;
+
+static_assert(kNtxMaxKeySize + kRecordNumberSize + kChildSize <= kLargestSortItem);
 
 int32_t gSortMemory = kDefaultSortMemory;
 
@@ -496,33 +499,6 @@ struct KeyMaker {
   }
 };
 
-// Sorts `count` items in place (heapsort: no memory beyond one item). Items never compare
-// equal, since the record number is part of each, so any correct sort gives the same order.
-void SortItems(uint8_t* items, uint32_t count, uint32_t itemSize, const ItemOrder& order) {
-  uint8_t spare[kNtxMaxKeySize + kRecordNumberSize];
-  auto at = [&](uint32_t i) { return items + static_cast<size_t>(i) * itemSize; };
-  auto exchange = [&](uint32_t a, uint32_t b) {
-    std::memcpy(spare, at(a), itemSize);
-    std::memcpy(at(a), at(b), itemSize);
-    std::memcpy(at(b), spare, itemSize);
-  };
-  auto siftDown = [&](uint32_t root, uint32_t end) {
-    for (;;) {
-      uint32_t child = 2 * root + 1;
-      if (child >= end) return;
-      if (child + 1 < end && order.Compare(at(child), at(child + 1)) < 0) ++child;
-      if (order.Compare(at(root), at(child)) >= 0) return;
-      exchange(root, child);
-      root = child;
-    }
-  };
-  for (uint32_t i = count / 2; i-- > 0;) siftDown(i, count);
-  for (uint32_t end = count; end-- > 1;) {
-    exchange(0, end);
-    siftDown(0, end);
-  }
-}
-
 // Phase 1: sorted runs of up to `perRun` items, in record order. Each run is sorted in the sort
 // area, reduced to the first item of each key in a unique build, and written in one piece.
 int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, const ItemOrder& order,
@@ -542,7 +518,8 @@ int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, cons
     ++filled;
     if (filled < perRun && record < recordCount) continue;
 
-    SortItems(base, filled, itemSize, order);
+    SortFixedItems(base, filled, itemSize,
+                   [&order](const uint8_t* a, const uint8_t* b) { return order.Compare(a, b) < 0; });
     uint32_t kept = 0;
     for (uint32_t i = 0; i < filled; ++i) {
       const uint8_t* current = base + i * itemSize;
