@@ -43,17 +43,49 @@ bool CriticalSection::OwnedByCaller() const {
 ReadWriteLock::ReadWriteLock() { Note("ReadWriteLock", this, true); }
 ReadWriteLock::~ReadWriteLock() { Note("ReadWriteLock", this, false); }
 
+namespace {
+
+// The read holds of the calling thread, per lock (ordinary reads only, not a writer's).
+struct HeldReads {
+  const ReadWriteLock* lock = nullptr;
+  int count = 0;
+};
+thread_local HeldReads tHeldReads[ReadWriteLock::kTrackedReadLocks];
+
+HeldReads* HeldReadsOf(const ReadWriteLock* rw) {
+  for (HeldReads& h : tHeldReads)
+    if (h.count > 0 && h.lock == rw) return &h;
+  return nullptr;
+}
+
+HeldReads* FreeHeldReads() {
+  for (HeldReads& h : tHeldReads)
+    if (h.count == 0) return &h;
+  return nullptr;
+}
+
+}  // namespace
+
 void ReadWriteLock::lockRead() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (writing_ && writer_ == std::this_thread::get_id()) {
     ++writerReads_;
     return;
   }
-  ++waitingReaders_;
-  changed_.notify_all();  // observers waiting for a blocked reader
-  changed_.wait(lock, [this] { return !writing_; });
-  --waitingReaders_;
+  HeldReads* held = HeldReadsOf(this);
+  if (held == nullptr) {
+    held = FreeHeldReads();
+    const bool tracked = held != nullptr;
+    ++waitingReaders_;
+    changed_.notify_all();  // observers waiting for a blocked reader
+    changed_.wait(lock, [this, tracked] { return !writing_ && (waitingWriters_ == 0 || !tracked); });
+    --waitingReaders_;
+    if (held) held->lock = this;
+  }
+  // A thread that holds a read already passes a waiting writer: no writer can hold the lock
+  // while this thread's read is counted.
   ++readers_;
+  if (held) ++held->count;
 }
 
 void ReadWriteLock::unlockRead() {
@@ -62,6 +94,7 @@ void ReadWriteLock::unlockRead() {
     --writerReads_;
     return;
   }
+  if (HeldReads* held = HeldReadsOf(this)) --held->count;
   if (readers_ > 0 && --readers_ == 0) changed_.notify_all();
 }
 
@@ -87,7 +120,15 @@ bool ReadWriteLock::unlockWrite() {
   if (--writeDepth_ == 0) {
     writing_ = false;
     writer_ = std::thread::id();
-    // Reads the writer took and did not give back become ordinary reads.
+    // Reads the writer took and did not give back become ordinary reads of this thread.
+    if (writerReads_ > 0) {
+      HeldReads* held = HeldReadsOf(this);
+      if (held == nullptr) held = FreeHeldReads();
+      if (held) {
+        held->lock = this;
+        held->count += writerReads_;
+      }
+    }
     readers_ += writerReads_;
     writerReads_ = 0;
     changed_.notify_all();

@@ -39,10 +39,13 @@ class CriticalSection {
 
 // Reader/writer lock. Readers share it; a writer excludes every other thread. The thread that
 // holds it for writing may take it for reading too, and may take it for writing again (counted).
-// Readers are not held back by a writer that only waits, so a thread that holds a read may take
-// another one (nested calls) without deadlock.
+// A thread that already holds a read takes another one at once, even while a writer waits, so
+// nested calls never deadlock; a thread that holds none waits while a writer waits, so that a
+// stream of readers cannot keep a writer out forever. (Each thread tracks its reads of up to
+// kTrackedReadLocks locks; reads of further locks are not held back by a waiting writer.)
 class ReadWriteLock {
  public:
+  static constexpr int kTrackedReadLocks = 8;
   ReadWriteLock();
   ~ReadWriteLock();
   ReadWriteLock(const ReadWriteLock&) = delete;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -715,6 +717,46 @@ TEST_F(DispatcherTest, NestedCallPassesAWaitingBeginExclusive) {
   ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(writer.get()) << "the writer got the gate before the call in progress ended";
   EXPECT_TRUE(held.load());
+  EXPECT_FALSE(ExclusiveGate().WriteHeld());
+}
+
+// A BEGINEXCLUSIVE that waits for a call in progress goes before calls that arrive after it, so
+// that a stream of calls cannot keep it out forever.
+TEST_F(DispatcherTest, WaitingBeginExclusiveGoesBeforeLaterCalls) {
+  std::mutex orderMutex;
+  std::vector<std::string> order;
+  std::atomic<bool> release{false};
+  std::atomic<bool> inHandler{false};
+  ScopedHandler remove(kOpRemove, [&](OperationCall& call) {
+    std::lock_guard<std::mutex> guard(orderMutex);
+    order.push_back(Val(call.fcb->fileName));
+    return 0;
+  });
+  ScopedHandler getstate(kOpGetState, [&](OperationCall&) {
+    inHandler = true;
+    Eventually([&] { return release.load(); });
+    return 0;
+  });
+  HostFile* a = Declare(NewFile("A"));
+  HostFile* w = Declare(NewFile("W"));
+  HostFile* c = Declare(NewFile("C"));
+  for (HostFile* f : {a, w, c}) ASSERT_EQ(st_.Call(kOpNoOp5C, f), 0);
+  const uintptr_t zero[1] = {0};
+  auto inProgress = std::async(std::launch::async, [&] { return CLIPPER(kOpGetState, a, zero); });
+  ASSERT_TRUE(Eventually([&] { return inHandler.load(); }));
+  auto exclusive = std::async(std::launch::async, [&] {
+    CLIPPER(kOpBeginExclusive, w, nullptr);
+    CLIPPER(kOpRemove, w, nullptr);
+    return CLIPPER(kOpEndExclusive, w, nullptr);
+  });
+  ASSERT_TRUE(Eventually([] { return ExclusiveGate().WaitingWriters() == 1; }));
+  auto later = std::async(std::launch::async, [&] { return CLIPPER(kOpRemove, c, nullptr); });
+  EXPECT_TRUE(Eventually([] { return ExclusiveGate().WaitingReaders() == 1; }))
+      << "a later call passed the waiting BEGINEXCLUSIVE";
+  release = true;
+  for (auto* f : {&inProgress, &exclusive, &later})
+    ASSERT_EQ(f->wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<std::string>{"W", "C"}));
   EXPECT_FALSE(ExclusiveGate().WriteHeld());
 }
 

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "host/classes.h"
 #include "host/error_state.h"
@@ -71,6 +73,54 @@ TEST(ReadWriteLockTest, WriterWaitsForReadersAndNestedReadsPassAWaitingWriter) {
     lock.lockRead();
     lock.unlockRead();
   }
+  EXPECT_FALSE(wrote.load());
+  lock.unlockRead();
+  writer.join();
+  EXPECT_TRUE(wrote.load());
+}
+
+TEST(ReadWriteLockTest, AWaitingWriterGoesBeforeNewReaders) {
+  ReadWriteLock lock;
+  lock.lockRead();
+  std::vector<char> order;
+  std::mutex orderMutex;
+  auto note = [&](char who) {
+    std::lock_guard<std::mutex> guard(orderMutex);
+    order.push_back(who);
+  };
+  std::thread writer([&] {
+    lock.lockWrite();
+    note('W');
+    lock.unlockWrite();
+  });
+  ASSERT_TRUE(Eventually([&] { return lock.WaitingWriters() == 1; }));
+  std::thread reader([&] {
+    lock.lockRead();
+    note('R');
+    lock.unlockRead();
+  });
+  ASSERT_TRUE(Eventually([&] { return lock.WaitingReaders() == 1; }))
+      << "a new reader passed the waiting writer";
+  lock.unlockRead();
+  writer.join();
+  reader.join();
+  EXPECT_EQ(order, (std::vector<char>{'W', 'R'}));
+}
+
+TEST(ReadWriteLockTest, ReadsLeftByAWriterStillPassAWaitingWriter) {
+  ReadWriteLock lock;
+  lock.lockWrite();
+  lock.lockRead();     // an outer call of the thread in exclusive mode
+  lock.unlockWrite();  // a nested end of exclusive mode: the read stays, as an ordinary one
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    lock.lockWrite();
+    wrote = true;
+    lock.unlockWrite();
+  });
+  ASSERT_TRUE(Eventually([&] { return lock.WaitingWriters() == 1; }));
+  lock.lockRead();  // a nested call of the outer one: must not wait for the writer
+  lock.unlockRead();
   EXPECT_FALSE(wrote.load());
   lock.unlockRead();
   writer.join();
