@@ -5,7 +5,9 @@
 // Locks, taken in this order and released in reverse:
 //   ExclusiveGate  a ReadWriteLock. BEGINEXCLUSIVE takes it for writing and keeps it when it
 //                  answers 0; every other call takes it for reading (the writer may, so the
-//                  thread in exclusive mode goes on calling the driver).
+//                  thread in exclusive mode goes on calling the driver). A BEGINEXCLUSIVE that
+//                  waits for calls in progress goes before calls that arrive later; the nested
+//                  calls of a call in progress pass it.
 //   CallLock       a re-entrant critical section: all calls of all threads run one at a time, so
 //                  the engines below need no locks of their own. Nested calls (the DESTROY before
 //                  an operation on a destroy-pending block, the host's file statements) re-enter.
