@@ -52,9 +52,7 @@ bool OpensAsMemoFile(const std::string& path, uint64_t size) {
 }  // namespace
 
 int32_t OpenIndex(int32_t* handle, const std::string& path) {
-  int32_t status = NtxOpen(handle, path.c_str(), kToolIndexReadMode);
-  if (status == kErrAccessDenied) status = NtxOpen(handle, path.c_str(), kToolReadMode);
-  return status;
+  return NtxOpen(handle, path.c_str(), kToolReadMode);
 }
 
 const char* FileKindName(FileKind kind) {

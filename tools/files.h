@@ -12,9 +12,10 @@ const char* FileKindName(FileKind kind);  // "DBF", "NTX", "DBT" or "unknown"
 // Tables and memo files are read read-only and shared (shared opens are direct-write in the
 // engines): the tool may look at files that a running program holds open.
 constexpr uint32_t kToolReadMode = 6 | 0x100 | 0x200 | 0x400;
-// Indexes are opened read-only and exclusively when possible (see index_reader.h for why a
-// walk needs that). OpenIndex, for a look at the header only, falls back to a shared open
-// (kToolReadMode) when another handle holds the index open.
+// Indexes are opened read-only and exclusively for a walk when possible (see index_reader.h for
+// why a walk needs that). OpenIndex, for a look at the header only (info, the choice of a
+// file's kind), opens shared (kToolReadMode): a look must not refuse, for its moment, a program
+// that opens the file, and it may be a table or memo file that is being probed.
 constexpr uint32_t kToolIndexReadMode = 6 | 0x100;
 [[nodiscard]] int32_t OpenIndex(int32_t* handle, const std::string& path);
 // Exclusive read and write, for files the tool creates.
