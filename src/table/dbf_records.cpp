@@ -88,16 +88,26 @@ int32_t LoadRecord(DbfTable* table, int32_t record) {
   return table->recordImage[0] != kDbfActive ? kStatusDeleted : 0;
 }
 
+// Rounds of re-writing the header while other processes keep appending; their own header
+// writes carry the newer counts after that.
+constexpr int kHeaderRewriteRounds = 8;
+
 // Direct write: the header after a record write, with a count that is never older than the
 // file. A shared table writes a record only under its record lock, the file lock or an
 // automatic lock, so its count is re-derived from the file here: another process may have
-// appended since (the header count never goes back).
+// appended since (the header count never goes back). An appender writes its record before its
+// header, so an append that slips in between the refresh and this header write has grown the
+// file by the time the write is done: the count is checked again and the header re-written.
 int32_t WriteHeaderAfterRecord(DbfTable* table) {
-  if (table->Shared()) {
-    int32_t r = RefreshRecordCount(table);
-    if (r < 0) return r;
+  if (!table->Shared()) return DbfWriteHeader(table, true);
+  int32_t r = RefreshRecordCount(table);
+  for (int round = 0; r >= 0 && round < kHeaderRewriteRounds; ++round) {
+    const uint32_t written = table->header.recordCount;
+    r = DbfWriteHeader(table, true);
+    if (r >= 0) r = RefreshRecordCount(table);
+    if (r >= 0 && table->header.recordCount <= written) return 0;
   }
-  return DbfWriteHeader(table, true);
+  return r < 0 ? r : 0;
 }
 
 // Writes the RecordImage as the current record.

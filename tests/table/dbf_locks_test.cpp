@@ -1,5 +1,7 @@
 // Record, append and file locks: the lock state of one table, and sharing between real
 // processes (each child starts its own engine and opens its own handles).
+#include <fcntl.h>
+
 #include "table_test_util.h"
 
 namespace {
@@ -246,6 +248,56 @@ TEST_F(DbfLocksTest, TheHeaderCountNeverGoesBack) {
   const std::vector<uint8_t> bytes = FileBytes(path_);
   EXPECT_EQ(LoadLe32(&bytes[4]), 101u);
   EXPECT_EQ(bytes.size(), 32u * 2 + 1 + 101u * kRecordLength + 1);
+  EXPECT_EQ(DbfClose(b), 0);
+}
+
+// Another program appends record 101 (record first, then its header) just before this
+// process writes its header after updating record 5: the header must still end up saying 101.
+class AppendBeforeHeaderWrite : public IoBackend {
+ public:
+  explicit AppendBeforeHeaderWrite(std::string path) : path_(std::move(path)) {}
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    if (armed_ && count == 32) {
+      armed_ = false;
+      AppendRecord101();
+    }
+    return IoBackend::Write(fd, buffer, count);
+  }
+  bool armed_ = false;
+
+ private:
+  void AppendRecord101() {
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    const std::string record = Record(101) + "\x1A";
+    const off_t end = 65 + 100 * kRecordLength;
+    uint8_t count[4];
+    StoreLe32(count, 101);
+    if (pwrite(fd, record.data(), record.size(), end) != static_cast<ssize_t>(record.size()) ||
+        pwrite(fd, count, 4, 4) != 4) {
+      std::abort();
+    }
+    ::close(fd);
+  }
+  std::string path_;
+};
+
+TEST_F(DbfLocksTest, AnAppendBetweenCountRefreshAndHeaderWriteIsKept) {
+  Create(100);
+  int32_t b = OpenShared();
+  ASSERT_EQ(DbfLockRecord(b, 5), 0);
+  ASSERT_EQ(DbfReadRecord(b, 5), 0);
+  AppendBeforeHeaderWrite backend(path_);
+  IoBackend* previous = IoSetBackend(&backend);
+  backend.armed_ = true;
+  SetImage(b, Record(555));
+  int32_t n = 5;
+  const int32_t written = DbfWriteRecord(b, &n, kDbfUpdate);
+  IoSetBackend(previous);
+  ASSERT_EQ(written, 0);
+  ASSERT_FALSE(backend.armed_) << "the header write was never reached";
+  const std::vector<uint8_t> bytes = FileBytes(path_);
+  EXPECT_EQ(LoadLe32(&bytes[4]), 101u);
   EXPECT_EQ(DbfClose(b), 0);
 }
 
