@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ntx_test_util.h"
@@ -126,10 +127,12 @@ TEST_F(SharedTest, WalkContinuesAfterTheOtherProcessDeletedItsEntry) {
 // entry the walk stands on (never that entry itself), splitting and merging its pages: every
 // step delivers exactly the model's next (or previous) entry. Equal keys keep their insertion
 // order, so the model inserts after the last entry that does not sort after the new key.
-class SharedWalkTest : public SharedTest, public ::testing::WithParamInterface<bool> {};
+class SharedWalkTest : public SharedTest,
+                       public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
-  const bool descending = GetParam();
+  const bool descending = std::get<0>(GetParam());
+  const bool forward = std::get<1>(GetParam());
   const std::string walkPath = dir.File(descending ? "walkd.ntx" : "walka.ntx");
   char expression[] = "NAME";
   // Key size 100: 8 keys per page, so a few hundred entries make a tree of several levels.
@@ -141,7 +144,7 @@ TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
   auto modelInsert = [&](const Entry& e) {
     model.insert(std::upper_bound(model.begin(), model.end(), e, sortsBefore), e);
   };
-  std::mt19937 random(descending ? 11 : 7);
+  std::mt19937 random((descending ? 11 : 7) + (forward ? 0 : 100));
   auto randomKey = [&] { return Key("K" + std::to_string(random() % 4), 100); };
   uint32_t nextRecno = 1;
   // Shared and written through without a commit after every write, which only costs time.
@@ -149,7 +152,7 @@ TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
   int32_t h = -1;
   ASSERT_EQ(NtxOpen(&h, walkPath.c_str(), kWalkMode), 0);
   ASSERT_EQ(NtxLock(h), 0);
-  for (int i = 0; i < 240; ++i) {
+  for (int i = 0; i < 160; ++i) {
     const Entry e{randomKey(), nextRecno++};
     ASSERT_EQ(NtxAddKey(h, e.first.c_str(), e.second), 0);
     modelInsert(e);
@@ -159,12 +162,14 @@ TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
     bool insert;
     Entry entry;
   };
-  // Changes the child makes; the model follows them.
-  auto changeAround = [&](const Entry& current) {
+  // Changes the child makes; the model follows them. A burst of 500 insertions (+1) grows the
+  // tree by a level, one of 500 deletions (-1) takes it back, so the root itself changes.
+  auto changeAround = [&](const Entry& current, int burst) {
     std::vector<Change> changes;
-    const int n = 1 + static_cast<int>(random() % 12);
+    const int n = burst != 0 ? 500 : 1 + static_cast<int>(random() % 12);
     for (int i = 0; i < n; ++i) {
-      if (random() % 2 == 0 || model.size() < 50) {
+      const bool insert = burst == 0 ? random() % 2 == 0 || model.size() < 50 : burst > 0;
+      if (insert) {
         changes.push_back({true, {randomKey(), nextRecno++}});
         modelInsert(changes.back().entry);
       } else {
@@ -187,7 +192,8 @@ TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
       return NtxUnlock(c) == 0 && NtxClose(c) == 0 ? 0 : 2;
     });
   };
-  for (const bool forward : {true, false}) {
+  int rootChanges = 0;
+  {
     char key[101];
     uint32_t recno = 0;
     int32_t rc = forward ? NtxFirst(h, key, &recno) : NtxLast(h, key, &recno);
@@ -195,8 +201,10 @@ TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
     Entry current{std::string(key, 100), recno};
     ASSERT_EQ(current, forward ? model.front() : model.back());
     for (int step = 0;; ++step) {
-      if (random() % 3 == 0) {
-        ASSERT_EQ(changeAround(current), 0) << step;
+      const int burst = step == 10 ? 1 : step == 30 ? -1 : 0;
+      const uint32_t rootBefore = FindIndex(h)->rootPage;
+      if (burst != 0 || random() % 5 == 0) {
+        ASSERT_EQ(changeAround(current, burst), 0) << step;
       }
       const auto at = std::find(model.begin(), model.end(), current);
       ASSERT_NE(at, model.end());
@@ -207,16 +215,62 @@ TEST_P(SharedWalkTest, WalkFollowsTheModelWhileTheOtherProcessChangesTheIndex) {
         break;
       }
       ASSERT_EQ(rc, 0) << step;
+      if (FindIndex(h)->rootPage != rootBefore) ++rootChanges;
       current = Entry{std::string(key, 100), recno};
       ASSERT_EQ(current, forward ? *(at + 1) : *(at - 1)) << step;
     }
   }
+  EXPECT_GE(rootChanges, 1);  // a walk went on from a path whose root was replaced
   EXPECT_EQ(WalkForward(h), model);
   EXPECT_TRUE(IndexIsSound(h));
   EXPECT_EQ(NtxClose(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(AscendingAndDescending, SharedWalkTest, ::testing::Bool());
+// The other process grows the tree by a level (a new root) and fills the walk's own leaf while
+// the walk stands on an entry: the walk goes on over every entry to the end.
+TEST_F(SharedTest, WalkGoesOnAcrossARootThatWasReplaced) {
+  constexpr uint32_t kWalkMode = kNtxModeShared | kNtxModeDirect;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    const std::string rootPath = dir.File(forward ? "rootf.ntx" : "rootb.ntx");
+    char expression[] = "NAME";
+    ASSERT_EQ(NtxCreate(rootPath.c_str(), 'C', expression, 100, 0), 0);
+    int32_t h = -1;
+    ASSERT_EQ(NtxOpen(&h, rootPath.c_str(), kWalkMode), 0);
+    ASSERT_EQ(NtxLock(h), 0);
+    for (uint32_t r = 1; r <= 60; ++r) ASSERT_EQ(NtxAddKey(h, Key(Numbered(r * 10), 100).c_str(), r), 0);
+    ASSERT_EQ(NtxUnlock(h), 0);
+    char key[101];
+    uint32_t recno = 0;
+    ASSERT_EQ(forward ? NtxFirst(h, key, &recno) : NtxLast(h, key, &recno), 0);
+    const uint32_t rootBefore = FindIndex(h)->rootPage;
+    ASSERT_EQ(InChild([&] {
+                int32_t c = -1;
+                if (NtxOpen(&c, rootPath.c_str(), kWalkMode) != 0 || NtxLock(c) != 0) return 3;
+                for (uint32_t r = 1; r <= 600; ++r) {
+                  if (r % 10 != 0 && NtxAddKey(c, Key(Numbered(r), 100).c_str(), 1000 + r) != 0) return 4;
+                }
+                return NtxUnlock(c) == 0 && NtxClose(c) == 0 ? 0 : 5;
+              }),
+              0);
+    uint32_t steps = 0;
+    uint32_t last = recno;
+    int32_t rc = 0;
+    while ((rc = forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno)) == 0) {
+      ++steps;
+      last = recno;
+    }
+    EXPECT_EQ(rc, kStatusNoEntry);
+    EXPECT_NE(FindIndex(h)->rootPage, rootBefore);
+    // Every entry after (before) the one the walk started on: N0001 to N0009 sort before N0010.
+    EXPECT_EQ(steps, forward ? 590u : 599u);
+    EXPECT_EQ(last, forward ? 60u : 1001u);
+    EXPECT_EQ(NtxClose(h), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AscendingAndDescendingBothWays, SharedWalkTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 TEST_F(SharedTest, SharedOpensAlwaysWriteThrough) {
   // A shared open without a direct-write bit would keep changed pages in memory, where the other
