@@ -4,8 +4,11 @@
 //   std::sort of the same (key, record number) items in memory;
 //   NtxBuild for the field key NAME C(10), and for the computed key UPPER(NAME)+STR(VAL,10,2),
 //   with the 65000-byte sort area and with larger ones (to show what the small area costs).
-// Each build reports the growth of the process's peak resident memory while it ran.
+// Each build reports the growth of the process's peak resident memory while it ran, and the
+// peak of its live heap (every operator new counted, through malloc_usable_size), which is the
+// exact figure to hold against the sort area plus the table's block buffer.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,7 +32,46 @@
 #include "table/engine_state.h"
 #include "table/fields.h"
 
+// Live heap bytes and their peak since the last ResetHeapPeak. The replaced operators pair
+// malloc with free themselves, which the compiler cannot see through the inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+size_t gHeapLive = 0;
+size_t gHeapPeak = 0;
+
+void* CountedAlloc(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p != nullptr) {
+    gHeapLive += malloc_usable_size(p);
+    if (gHeapLive > gHeapPeak) gHeapPeak = gHeapLive;
+  }
+  return p;
+}
+void CountedFree(void* p) {
+  if (p == nullptr) return;
+  gHeapLive -= malloc_usable_size(p);
+  std::free(p);
+}
+
+void* operator new(size_t size) {
+  if (void* p = CountedAlloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  if (void* p = CountedAlloc(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedAlloc(size); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+
 namespace {
+
+void ResetHeapPeak() { gHeapPeak = gHeapLive; }
 
 constexpr int32_t kRecords = 1000000;
 constexpr int32_t kNameLength = 10;
@@ -180,16 +223,21 @@ void RunBuild(benchmark::State& state, const char* expressionText, int32_t keySi
   const int32_t table = OpenTable();
   const std::string indexPath = Dir().File("BUILD.NTX");
   long peakGrowth = 0;
+  size_t heapGrowth = 0;
   for (auto _ : state) {
     std::string expression = expressionText;
     const long before = StatusKb("VmRSS:");
     ResetPeak();
+    const size_t heapBefore = gHeapLive;
+    ResetHeapPeak();
     if (NtxBuildFromExpression(table, indexPath.c_str(), 'C', expression.data(), keySize, 0) != 0) {
       std::abort();
     }
     peakGrowth = std::max(peakGrowth, StatusKb("VmHWM:") - before);
+    heapGrowth = std::max(heapGrowth, gHeapPeak - heapBefore);
   }
   state.counters["peak_rss_growth_kB"] = static_cast<double>(peakGrowth);
+  state.counters["peak_heap_growth_B"] = static_cast<double>(heapGrowth);
   state.counters["index_kB"] =
       static_cast<double>(std::filesystem::file_size(indexPath)) / 1024.0;
   state.SetItemsProcessed(state.iterations() * kRecords);
