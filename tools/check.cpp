@@ -161,7 +161,13 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   }
 
   ReadOnlyIndex index;
-  int32_t status = index.Open(path);
+  int32_t status = index.Open(path, false);
+  if (status < 0 && index.copyFailed()) {
+    return ReportFailure(path, std::string("held open elsewhere, and no private copy to check "
+                                           "could be made in the temporary directory: ") +
+                                   EngineMessage(status) + " (engine error " +
+                                   std::to_string(status) + ")");
+  }
   if (status < 0) return ReportEngineFailure(path, status);
   TableHandle table;
   if (withTable) {

@@ -96,7 +96,7 @@ bool MayReplace(const std::string& indexPath) {
 uint64_t CountEntries(const std::string& indexPath, int32_t* status) {
   ReadOnlyIndex index;
   uint64_t count = 0;
-  *status = index.Open(indexPath);
+  *status = index.Open(indexPath, true);
   if (*status < 0) return 0;
   *status = WalkIndex(index.get(), false, [&count](const IndexEntry&) { ++count; });
   return count;

@@ -62,13 +62,14 @@ ReadOnlyIndex::~ReadOnlyIndex() {
   }
 }
 
-int32_t ReadOnlyIndex::Open(const std::string& path) {
+int32_t ReadOnlyIndex::Open(const std::string& path, bool listingOnly) {
   int32_t status = NtxOpen(handle_.out(), path.c_str(), kToolIndexReadMode);
   if (status != kErrAccessDenied) return status;
   status = OpenCopy(path);
-  // Without room for a copy, the shared open still gives every entry, only slower. An index
-  // that is missing, held alone elsewhere or whose update lock stays taken is reported.
-  if (status < 0 && status != kErrNotFound && status != kErrPathNotFound &&
+  // Without room for a copy, the shared open still gives every entry of a listing, only
+  // slower. An index that is missing, held alone elsewhere or whose update lock stays taken is
+  // reported.
+  if (listingOnly && status < 0 && status != kErrNotFound && status != kErrPathNotFound &&
       status != kErrAccessDenied && status != kErrLockRefused) {
     status = NtxOpen(handle_.out(), path.c_str(), kToolReadMode);
   }
@@ -86,13 +87,15 @@ int32_t ReadOnlyIndex::OpenCopy(const std::string& path) {
 
   std::error_code error;
   std::string pattern = (std::filesystem::temp_directory_path(error) / "clipdb-XXXXXX").string();
+  copyFailed_ = true;
   if (error || ::mkdtemp(pattern.data()) == nullptr) return SetEngineError(kErrCouldNotOpen);
   copyDir_ = pattern;
   const std::string copy = copyDir_ + "/" + std::filesystem::path(path).filename().string();
   status = CopyFileBytes(path, copy);
   const int32_t unlocked = NtxUnlock(live.get());
-  if (status >= 0) status = unlocked;
   (void)live.Reset();
   if (status < 0) return status;
+  copyFailed_ = false;
+  if (unlocked < 0) return unlocked;
   return NtxOpen(handle_.out(), copy.c_str(), kToolIndexReadMode);
 }

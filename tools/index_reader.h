@@ -26,14 +26,21 @@ class ReadOnlyIndex {
   ReadOnlyIndex& operator=(const ReadOnlyIndex&) = delete;
 
   // 0 (or the warning 207) with the index open, or the engine error of the open or the copy
-  // (-279: the update lock stayed taken by another program).
-  [[nodiscard]] int32_t Open(const std::string& path);
+  // (-279: the update lock stayed taken by another program). When no copy can be made (no
+  // temporary directory, no room), a walk may still go through the live file shared: each
+  // step is then a reader's step on a file that may change between steps, good enough for a
+  // listing. With `listingOnly` false (a check, whose clean answer must hold for one state of
+  // the index) the copy's failure is answered instead.
+  [[nodiscard]] int32_t Open(const std::string& path, bool listingOnly);
   int32_t get() const { return handle_.get(); }
   bool copied() const { return !copyDir_.empty(); }
+  // The private copy could not be made in the temporary directory (what Open answered).
+  bool copyFailed() const { return copyFailed_; }
 
  private:
   [[nodiscard]] int32_t OpenCopy(const std::string& path);
 
   IndexHandle handle_;   // closed before the copy is removed
   std::string copyDir_;  // the private copy's directory; "" when the file itself is open
+  bool copyFailed_ = false;
 };

@@ -18,7 +18,7 @@ int RunKeys(const CommandArgs& args) {
 int ListKeys(const std::string& path, bool reverse, int64_t maxEntries) {
   if (int refused = RefuseDirectory(path)) return refused;
   ReadOnlyIndex index;
-  int32_t status = index.Open(path);
+  int32_t status = index.Open(path, true);
   if (status < 0) return ReportEngineFailure(path, status);
   std::string line;
   int64_t shown = 0;

@@ -70,6 +70,29 @@ TEST_F(HeldIndexTest, IndexHeldSharedIsWalkedAndCheckedAsUsual) {
   EXPECT_TRUE(TemporaryDirectoryEmpty());
 }
 
+// Without a temporary directory for the copy, keys still lists every entry through the shared
+// file; check, whose clean answer must hold for one state of the index, refuses instead.
+TEST_F(HeldIndexTest, IndexHeldSharedWithoutRoomForACopy) {
+  ASSERT_EQ(EngineStartup(255, 2), 0);
+  int32_t index = -1;
+  ASSERT_EQ(NtxOpen(&index, dir_.File("cust_born.ntx").c_str(), 6 | 0x200 | 0x400), 0);
+  const std::vector<std::string> noTemporaryDirectory = {"TMPDIR=" + dir_.File("none")};
+
+  ToolResult keys = RunClipdb({"keys", dir_.File("cust_born.ntx")}, "", noTemporaryDirectory);
+  EXPECT_EQ(keys.exitCode, 0) << keys.err;
+  EXPECT_EQ(keys.out, alone_.out);
+
+  ToolResult check = RunClipdb({"check", dir_.File("cust_born.ntx")}, "", noTemporaryDirectory);
+  EXPECT_EQ(check.exitCode, 2) << check.out;
+  EXPECT_EQ(check.out, "");
+  std::vector<std::string> lines = Lines(check.err);
+  ASSERT_EQ(lines.size(), 1u) << check.err;
+  EXPECT_EQ(lines[0].rfind("clipdb: " + dir_.File("cust_born.ntx") + ": held open elsewhere, "
+                           "and no private copy to check could be made", 0),
+            0u)
+      << lines[0];
+}
+
 // A file held alone by another handle cannot be read at all: a clear message, exit 2.
 TEST_F(HeldIndexTest, IndexHeldExclusivelyIsRefused) {
   ASSERT_EQ(EngineStartup(255, 2), 0);
