@@ -129,7 +129,7 @@ struct CreateCase {
 };
 void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.what; }
 
-// A spec whose name fills all 12 bytes, with no terminator.
+// A field definition whose name fills all 12 bytes, with no terminator.
 DbfFieldSpec TwelveCharacterName() {
   DbfFieldSpec s = FieldOf("A", 'C', 1);
   std::memcpy(s.name, "ABCDEFGHIJKL", sizeof s.name);
