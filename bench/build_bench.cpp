@@ -31,6 +31,7 @@
 #include "table/dbf_table.h"
 #include "table/engine_state.h"
 #include "table/fields.h"
+#include "bench_dir.h"
 
 // Live heap bytes and their peak since the last ResetHeapPeak. The replaced operators pair
 // malloc with free themselves, which the compiler cannot see through the inlining.
@@ -76,29 +77,6 @@ void ResetHeapPeak() { gHeapPeak = gHeapLive; }
 constexpr int32_t kRecords = 1000000;
 constexpr int32_t kNameLength = 10;
 constexpr int32_t kValLength = 10;
-
-class BenchDir {
- public:
-  BenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "q71build-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-BenchDir& Dir() {
-  static BenchDir dir;
-  return dir;
-}
 
 // NAME C(10): random mixed-case letters; VAL N(10,2): random amounts, some negative.
 const std::string& TablePath() {

@@ -18,6 +18,7 @@
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
 #include "table/engine_state.h"
+#include "bench_dir.h"
 
 namespace {
 
@@ -25,29 +26,6 @@ constexpr int32_t kRecords = 1000000;
 constexpr int32_t kRecordLength = 100;
 constexpr size_t kBlock = 64 * 1024;
 constexpr int32_t kLargeBuffer = static_cast<int32_t>(kBlock / kRecordLength);  // 655 records
-
-class BenchDir {
- public:
-  BenchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "q71bench-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~BenchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-BenchDir& Dir() {
-  static BenchDir dir;
-  return dir;
-}
 
 void StartEngine() {
   static bool started = false;
