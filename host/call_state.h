@@ -28,16 +28,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/blocks.h"
-
-extern "C" {
-int32_t drv_check_state(Drv_FCB* file, Drv_KCB* key, int32_t operation, HostText text);
-void drv_update_state(Drv_FCB* file, Drv_KCB* key, int32_t operation, int32_t result,
-                      int32_t created);
-int32_t Kex$activate_drv(HostFile* file, int32_t mode, int32_t a, int32_t b, int32_t c, int32_t d,
-                         int32_t e);
-void Kex$deactivate_drv(HostFile* file);
-}
+#include "hostif/blocks.h"
+#include "hostif/state_services.h"
 
 // The check's policy alone (used by drv_check_state): 0 or the refusal, and the flags word.
 int32_t HostCheckPolicy(uint32_t status, int32_t operation, uint32_t* callFlags);

@@ -1,4 +1,4 @@
-#include "host/classes.h"
+#include "hostif/classes.h"
 
 #include <atomic>
 #include <cstring>

@@ -7,14 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/blocks.h"
-
-extern "C" {
-// message and attribute may be null. A non-zero answer ends the building with that value.
-int32_t DFSetFielderror(Drv_FLD* field, int32_t code, const char* message, const char* attribute);
-int32_t DFSetKeyerror(Drv_KCB* key, int32_t code, const char* message, const char* attribute);
-int32_t DFSetMemoerror(Drv_MCB* memo, int32_t code, const char* message, const char* attribute);
-}
+#include "hostif/decl_error_services.h"
 
 struct DeclErrorReport {
   enum Kind { kField, kKey, kMemo } kind;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 
 struct FieldOptions {
   std::string name;                 // the NAME attribute (may be empty)

@@ -1,4 +1,4 @@
-#include "host/dynstr.h"
+#include "hostif/dynstr.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "host/file_names.h"
+#include "hostif/file_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -12,33 +12,9 @@
 
 #include <cstdint>
 
-#include "frame/blocks.h"
-#include "frame/registration.h"
-
-extern "C" {
-int32_t Kex$FILE_OPEN(HostFile* file, int32_t mode);
-int32_t Kex$FILE_CLOSE(HostFile* file);
-int32_t Kex$FILE_STREAM(HostFile* file);
-int32_t Kex$FILE_WATCH(HostFile* file);
-int32_t Kex$FILE_LOCKf(HostFile* file);
-int32_t Kex$FILE_HOLDf(HostFile* file);
-int32_t Kex$FILE_HOLDfi(HostFile* file, int32_t seconds);
-int32_t Kex$FILE_SETf(HostFile* file);
-int32_t Kex$FILE_SETfk(HostFile* file, HostKey* key);
-int32_t Kex$FILE_SETfl(HostFile* file, int32_t record);
-int32_t Kex$FILE_SETk(HostKey* key);
-int32_t Kex$FILE_SETkk(HostKey* key, HostKey* value);
-int32_t Kex$FILE_SETkl(HostKey* key, int32_t record);
-int32_t Kex$FILE_SETkkl(HostKey* key, HostKey* value, int32_t record);
-int32_t Kex$FILE_RESETf(HostFile* file);
-int32_t Kex$FILE_RESETk(HostKey* key);
-int32_t Kex$FILE_NEXT(HostFile* file);
-int32_t Kex$FILE_PREV(HostFile* file);
-int32_t Kex$FILE_POSITIONf(HostFile* file);
-int32_t Kex$FILE_POSITIONk(HostKey* key);
-int32_t Kex$FILE_REGETf(HostFile* file);
-int32_t Kex$FILE_GETfl(HostFile* file, int32_t record);
-}
+#include "hostif/blocks.h"
+#include "hostif/nested_statements.h"
+#include "hostif/registration_record.h"
 
 // Binds the driver entry the statements call (null unbinds); answers the previous one.
 DriverEntry HostBindDriverEntry(DriverEntry entry);

@@ -1,8 +1,8 @@
-#include "host/record_services.h"
+#include "hostif/record_services.h"
 
 #include <cstring>
 
-#include "host/classes.h"
+#include "hostif/classes.h"
 
 void Kex$CLEAR(uint8_t* buffer, const HostRecordLayout* layout, int32_t fill) {
   ClassDesc desc(layout, 0);

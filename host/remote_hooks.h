@@ -16,21 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/blocks.h"
-
-extern "C" {
-// Takes the remote file name and then the driver name from the string stack (pushed in the order
-// driver name, remote name); answers a driver handle or null.
-typedef void* (*FindRemoteDriverHook)(void);
-typedef void* (*FindRemoteFileHook)(void* driver, HostFile* file, int32_t zero);
-typedef int32_t (*CallRemoteFileHook)(void* remote, int32_t operation, ...);
-typedef void (*DestroyRemoteFileHook)(void* driver, HostFile* file, int32_t zero);
-
-extern FindRemoteDriverHook FindRemoteDriver;
-extern FindRemoteFileHook FindRemoteFile;
-extern CallRemoteFileHook CallRemoteFile;
-extern DestroyRemoteFileHook DestroyRemoteFile;
-}
+#include "hostif/blocks.h"
+#include "hostif/remote_hooks.h"
 
 // A fake remote module for tests: knows one driver name; files get a remote handle unless
 // refuseFiles is set; every call is recorded and answered with `answer` (or answers[op]).

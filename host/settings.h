@@ -14,14 +14,9 @@
 #include <cstdint>
 #include <string>
 
-constexpr const char* kSettingsVariable = "Q71CLPX_SETTINGS";
+#include "hostif/profile.h"
 
-extern "C" {
-// The integer of a key, read as the original platform reads profile integers: an optional sign
-// and decimal digits (or 0x and hex digits), anything after them ignored; a key whose value
-// has no digits gives 0; a missing key (section, file) gives the default.
-int32_t DrvGetProfileInt(const char* section, const char* key, int32_t defaultValue);
-}
+constexpr const char* kSettingsVariable = "Q71CLPX_SETTINGS";
 
 // The raw text of a key; false when the key is missing.
 bool HostProfileString(const char* section, const char* key, std::string* value);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/blocks.h"
-#include "frame/registration.h"
+#include "hostif/blocks.h"
+#include "hostif/registration_record.h"
 
 class Statements {
  public:

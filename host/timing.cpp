@@ -1,4 +1,4 @@
-#include "host/timing.h"
+#include "hostif/timing.h"
 
 #include <sched.h>
 #include <time.h>

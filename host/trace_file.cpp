@@ -1,4 +1,4 @@
-#include "host/trace_file.h"
+#include "hostif/trace_file.h"
 
 #include <chrono>
 #include <ctime>

@@ -9,10 +9,10 @@
 
 #include "frame/file_block.h"
 #include "frame/remote.h"
-#include "host/call_state.h"
-#include "host/error_state.h"
-#include "host/remote_hooks.h"
-#include "host/trace_file.h"
+#include "hostif/state_services.h"
+#include "hostif/error_services.h"
+#include "hostif/remote_hooks.h"
+#include "hostif/trace_file.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 
 #include <cstdint>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 #include "frame/registration.h"
-#include "host/classes.h"
-#include "host/string_stack.h"
+#include "hostif/classes.h"
+#include "hostif/string_stack.h"
 
 // One call in progress, as the handlers see it.
 struct OperationCall {

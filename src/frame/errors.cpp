@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "host/decl_errors.h"
-#include "host/error_state.h"
-#include "host/string_stack.h"
-#include "host/trace_file.h"
+#include "hostif/decl_error_services.h"
+#include "hostif/error_services.h"
+#include "hostif/string_stack.h"
+#include "hostif/trace_file.h"
 #include "table/engine_error.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 
 // Localised message numbers: engine-error entry i is 4001 + i; field errors 220001 + code; memo
 // errors 250001 + code.

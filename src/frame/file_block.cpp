@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "frame/errors.h"
-#include "host/call_state.h"
-#include "host/trace_file.h"
+#include "hostif/state_services.h"
+#include "hostif/trace_file.h"
 #include "table/engine_state.h"
 
 namespace {

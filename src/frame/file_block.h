@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 #include "frame/registration.h"
 
 constexpr int32_t kEngineHandleCount = 255;

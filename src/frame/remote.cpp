@@ -6,8 +6,8 @@
 
 #include "frame/file_block.h"
 #include "frame/registration.h"
-#include "host/remote_hooks.h"
-#include "host/string_stack.h"
+#include "hostif/remote_hooks.h"
+#include "hostif/string_stack.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "frame/blocks.h"
-#include "host/classes.h"
+#include "hostif/blocks.h"
+#include "hostif/classes.h"
 
 class RemoteRegistry {
  public:

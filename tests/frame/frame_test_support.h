@@ -14,7 +14,7 @@
 #include "frame/file_block.h"
 #include "host/call_state.h"
 #include "host/decl_errors.h"
-#include "host/trace_file.h"
+#include "hostif/trace_file.h"
 #include "host/declare.h"
 #include "host/error_state.h"
 #include "host/remote_hooks.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 #include "frame/registration.h"
 #include "host/call_state.h"
-#include "host/classes.h"
+#include "hostif/classes.h"
 #include "host/declare.h"
 #include "host/statements.h"
 #include "host/string_stack.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/classes.h"
+#include "hostif/classes.h"
 #include "host/error_state.h"
 
 namespace {

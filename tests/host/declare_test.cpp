@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "host/classes.h"
+#include "hostif/classes.h"
 #include "host/declare.h"
-#include "host/record_services.h"
+#include "hostif/record_services.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/dynstr.h"
+#include "hostif/dynstr.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "host/error_state.h"
-#include "host/timing.h"
+#include "hostif/timing.h"
 #include "host/ui.h"
 
 namespace {

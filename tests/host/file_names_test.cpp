@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/file_names.h"
+#include "hostif/file_names.h"
 #include "test_dir.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "host/decl_errors.h"
 #include "host/remote_hooks.h"
 #include "host/string_stack.h"
-#include "host/trace_file.h"
+#include "hostif/trace_file.h"
 #include "test_dir.h"
 
 namespace {

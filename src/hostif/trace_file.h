@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 
 class TraceFile {
  public:

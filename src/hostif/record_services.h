@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 
 extern "C" {
 // Clears every field of the record by the layout (groups are walked through their members):

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "frame/blocks.h"
-#include "host/error_state.h"
+#include "hostif/blocks.h"
+#include "hostif/error_services.h"
 
 // Tests observe construction and destruction of the lock and table objects (e.g. the order in
 // which a driver library tears its process-wide objects down at unload). `kind` is the class name.
