@@ -1,5 +1,6 @@
 #include "host/declare.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,19 +55,27 @@ int FileDeclaration::AddEntry(uint8_t type, std::string label, int32_t elementSi
   e.label = Keep(label);
   e.name = Keep(options.name);
   e.picture = Keep(options.picture);
-  int32_t elements = 1;
+  // The size is computed in 64 bits: declarations that do not fit a record are the driver's to
+  // refuse, not the declaration API's to overflow on.
+  int64_t size = elementSize;
   size_t dims = options.dimensions.size();
   if (dims > kLayoutMaxDimensions) dims = kLayoutMaxDimensions;
   for (size_t d = 0; d < dims; ++d) {
     e.dimensions[d] = options.dimensions[d];
-    elements *= options.dimensions[d];
+    if (size > INT32_MAX || size < -static_cast<int64_t>(INT32_MAX)) continue;
+    size *= options.dimensions[d];
   }
+  if (size > INT32_MAX) size = INT32_MAX;
+  if (size < INT32_MIN) size = INT32_MIN;
   e.dimensionCount = static_cast<uint8_t>(dims);
   if (options.over > 0 && static_cast<size_t>(options.over) < entries_.size()) {
     e.offset = entries_[static_cast<size_t>(options.over)].offset;
   } else {
     e.offset = level.offset;
-    if (type != kHostTypeGroup) level.offset += elementSize * elements;
+    if (type != kHostTypeGroup) {
+      int64_t end = static_cast<int64_t>(level.offset) + size;
+      level.offset = static_cast<int32_t>(end > INT32_MAX ? INT32_MAX : end < 0 ? 0 : end);
+    }
   }
   ++level.members;
   entries_.push_back(e);
@@ -97,11 +106,13 @@ void FileDeclaration::EndGroup() {
 
 int FileDeclaration::Key(std::string name, std::string label, std::vector<int32_t> components,
                          uint32_t attributes) {
+  if (keys_.size() >= kMaxListEntries || components.size() > kMaxListEntries) return 0;
   keys_.push_back(KeyDecl{std::move(name), std::move(label), std::move(components), attributes});
   return static_cast<int>(keys_.size());
 }
 
 int FileDeclaration::Memo(std::string name, std::string label, int32_t size, uint8_t attributes) {
+  if (memos_.size() >= kMaxListEntries) return 0;
   memos_.push_back(MemoDecl{std::move(name), std::move(label), size, attributes});
   return static_cast<int>(memos_.size());
 }

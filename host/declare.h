@@ -51,10 +51,15 @@ class FileDeclaration {
   int BeginGroup(std::string label, FieldOptions options = {});
   void EndGroup();
 
-  // Adds a key: components are signed 1-based entry numbers, negative for descending.
+  // The HostFile's key and memo counts and a key's component count are one byte each: a list
+  // holds at most this many entries, and Key and Memo refuse (answer 0, declare nothing) beyond.
+  static constexpr size_t kMaxListEntries = 255;
+
+  // Adds a key: components are signed 1-based entry numbers, negative for descending. Answers
+  // its 1-based number, or 0 when refused.
   int Key(std::string name, std::string label, std::vector<int32_t> components,
           uint32_t attributes = 0);
-  // Adds a memo of `size` bytes.
+  // Adds a memo of `size` bytes; answers its 1-based number, or 0 when refused.
   int Memo(std::string name, std::string label, int32_t size, uint8_t attributes = 0);
 
   // Builds (again) the host objects from the declaration. Earlier objects are released.

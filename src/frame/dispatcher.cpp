@@ -465,7 +465,6 @@ int32_t AttachBlock(OperationCall& call) {
       call.created = true;
     }
   } else if (call.fcb && call.fcb->rebuild) {
-    call.fcb->rebuild = 0;
     r = RebuildFileBlock(file, &Clip$DrvReg);
   }
   if (r != 0) {

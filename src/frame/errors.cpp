@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "hostif/decl_error_services.h"
+#include "driver/decl_reports.h"
 #include "hostif/error_services.h"
 #include "hostif/string_stack.h"
 #include "hostif/trace_file.h"
@@ -25,8 +25,8 @@ std::string Cut(const char* text) {
 
 // The localised message by number, or the fallback when the host has none.
 std::string LocalisedOr(int32_t id, const char* fallback) {
-  const char* text = Kex$IsfGetMsg(id);
-  return Cut(text ? text : fallback);
+  std::string text;
+  return HostMessage(id, &text) ? text : Cut(fallback);
 }
 
 bool Logging(const Drv_FCB* file) { return file && file->trace && file->trace->Logging(); }
@@ -77,32 +77,4 @@ int32_t MapEngineError(Drv_FCB* file, int32_t code) {
     Kex$STOP();
   }
   return host;
-}
-
-int32_t FieldDeclarationError(Drv_FLD* field, int32_t code) {
-  const char* text = "Internal Error";
-  const char* attribute = "Unknown";
-  if (code == 700) {
-    text = "Invalid Picture in NAME";
-    attribute = "NAME";
-  } else if (code == 701) {
-    text = "Invalid Picture";
-    attribute = "PICTURE";
-  }
-  std::string message = LocalisedOr(kFieldMessageBase + code, text);
-  return DFSetFielderror(field, code, message.c_str(), attribute);
-}
-
-int32_t MemoDeclarationError(Drv_MCB* memo, int32_t code) {
-  const char* text = "Internal Error";
-  const char* attribute = "Unknown";
-  if (code == 700) {
-    text = "Incorrectly formed Name";
-    attribute = "NAME";
-  } else if (code == 702) {
-    text = "No Matching LONG or CHAR(10) in record structure";
-    attribute = "NAME";
-  }
-  std::string message = LocalisedOr(kMemoMessageBase + code, text);
-  return DFSetMemoerror(memo, code, message.c_str(), attribute);
 }

@@ -1,18 +1,13 @@
-// Error mapping: every engine result passes once through MapEngineError on its way to the host,
-// and declaration problems of single fields and memos are reported through the host's
-// declaration-error services.
+// Error mapping: every engine result passes once through MapEngineError on its way to the host.
+// (Declaration problems of single fields and memos are reported by driver/decl_reports.h.)
 #pragma once
 
 #include <cstdint>
 
 #include "hostif/blocks.h"
 
-// Localised message numbers: engine-error entry i is 4001 + i; field errors 220001 + code; memo
-// errors 250001 + code.
+// Localised message numbers: engine-error entry i is 4001 + i.
 constexpr int32_t kEngineMessageBase = 4001;
-constexpr int32_t kFieldMessageBase = 220001;
-constexpr int32_t kMemoMessageBase = 250001;
-constexpr int kMessageLimit = 80;         // longest message taken from the host
 constexpr int kExtendedTextLimit = 255;   // longest composed extended-error text
 
 // The host code of an engine result: 0 for success and engine statuses 201-214; codes of -200
@@ -21,12 +16,6 @@ constexpr int kExtendedTextLimit = 255;   // longest composed extended-error tex
 // code 90, extended errors when the file asks for them). `file` may be null (no extended errors,
 // no trace).
 [[nodiscard]] int32_t MapEngineError(Drv_FCB* file, int32_t code);
-
-// Reports a field declaration problem (700: picture in NAME, 701: picture) and answers the
-// host's value.
-[[nodiscard]] int32_t FieldDeclarationError(Drv_FLD* field, int32_t code);
-// Reports a memo declaration problem (700: name, 702: no matching pointer field).
-[[nodiscard]] int32_t MemoDeclarationError(Drv_MCB* memo, int32_t code);
 
 // The part of a file name after its last directory separator ('\' or '/').
 const char* FileNameWithoutDirectory(const char* name);

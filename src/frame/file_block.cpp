@@ -5,6 +5,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "driver/create_fields.h"
+#include "frame/declaration_blocks.h"
 #include "frame/errors.h"
 #include "hostif/state_services.h"
 #include "hostif/trace_file.h"
@@ -53,6 +55,9 @@ int32_t BuildFullBlock(Drv_FCB* fcb, HostFile* file, const DrvReg* registration)
   fcb->attributes = static_cast<uint8_t>((file->attributes & kFileAttrCopied) >> 1);
   int32_t r = BuildDeclarationBlocks(fcb);
   if (r != 0) return r;
+  AssignColumnNumbers(fcb);
+  r = BuildColumnList(fcb);
+  if (r != 0) return r;
   fcb->optionOpenFlags = kDefaultOpenFlags;
   if (!EngineUsers().count(fcb)) {
     if (EngineUsers().empty()) {
@@ -68,53 +73,6 @@ int32_t BuildFullBlock(Drv_FCB* fcb, HostFile* file, const DrvReg* registration)
   }
   Kex$activate_drv(file, 0, 0, 0, 1, 1, 0);
   return 0;
-}
-
-void FreeFieldBlocks(Drv_FCB* fcb) {
-  for (int32_t i = 0; fcb->fields && i < fcb->fieldCount; ++i) {
-    Drv_FLD& f = fcb->fields[i];
-    if (f.dbfName != f.name && f.dbfName != f.label) std::free(f.dbfName);
-    std::free(f.label);
-    std::free(f.name);
-    std::free(f.picture);
-    std::free(f.conversionPicture);
-  }
-  std::free(fcb->fields);
-  fcb->fields = nullptr;
-  fcb->fieldCount = 0;
-}
-
-void FreeKeyBlocks(Drv_FCB* fcb) {
-  for (int32_t i = 0; fcb->keys && i < fcb->keyCount; ++i) {
-    Drv_KCB& k = fcb->keys[i];
-    std::free(k.fileName);
-    std::free(k.label);
-    std::free(k.components);
-    std::free(k.indexFileName);
-    std::free(k.expression);
-    std::free(k.marks);
-    if (k.hostKey && k.hostKey->slot == &k) k.hostKey->slot = nullptr;
-  }
-  std::free(fcb->keys);
-  fcb->keys = nullptr;
-  fcb->keyCount = 0;
-}
-
-void FreeMemoBlocks(Drv_FCB* fcb) {
-  for (int32_t i = 0; fcb->memos && i < fcb->memoCount; ++i) {
-    Drv_MCB& m = fcb->memos[i];
-    std::free(m.name);
-    std::free(m.label);
-    std::free(m.buffer);
-    if (m.hostMemo) {
-      // The host must not use a freed buffer.
-      if (m.hostMemo->buffer == m.buffer) m.hostMemo->buffer = nullptr;
-      if (m.hostMemo->slot == &m) m.hostMemo->slot = nullptr;
-    }
-  }
-  std::free(fcb->memos);
-  fcb->memos = nullptr;
-  fcb->memoCount = 0;
 }
 
 }  // namespace
@@ -164,8 +122,6 @@ uint8_t* FileScratch(Drv_FCB* file, int32_t size) {
   return file->scratch;
 }
 
-int32_t BuildDeclarationBlocks(Drv_FCB* /*file*/) { return 0; }
-
 int32_t CreateFileBlock(HostFile* file, const DrvReg* registration, bool light) {
   if (!file) return kHostFileNotFound;
   Drv_FCB* fcb = static_cast<Drv_FCB*>(std::calloc(1, sizeof(Drv_FCB)));
@@ -174,6 +130,8 @@ int32_t CreateFileBlock(HostFile* file, const DrvReg* registration, bool light) 
   fcb->trace = TraceFile::Acquire(registration ? registration->driverName : "", fcb);
   if (!fcb->trace) return kHostNoMemory;
   fcb->hostFile = file;
+  fcb->table = kNoEngineHandle;
+  fcb->memo = kNoEngineHandle;
   int32_t r = CopyFileTexts(fcb, file);
   if (r != 0) return r;
   if (light) return 0;
@@ -183,19 +141,21 @@ int32_t CreateFileBlock(HostFile* file, const DrvReg* registration, bool light) 
 int32_t RebuildFileBlock(HostFile* file, const DrvReg* registration) {
   Drv_FCB* fcb = file ? file->slot : nullptr;
   if (!fcb) return kHostFileNotFound;
+  // The blocks of an open file hold its open indexes and the memo buffers in use: they stay,
+  // and the rebuild byte with them; the block made after CLOSE reads the declarations again.
+  if (fcb->status & kStatusOpen) return 0;
+  fcb->rebuild = 0;
   int32_t r = CopyFileTexts(fcb, file);
   if (r != 0) return r;
-  FreeFieldBlocks(fcb);
-  FreeKeyBlocks(fcb);
-  FreeMemoBlocks(fcb);
+  ReleaseColumnList(fcb);
+  FreeDeclarationBlocks(fcb);
   return BuildFullBlock(fcb, file, registration);
 }
 
 void DestroyFileBlock(HostFile* file) {
   Drv_FCB* fcb = file ? file->slot : nullptr;
   if (!fcb) return;
-  std::free(fcb->columns);
-  fcb->columns = nullptr;
+  ReleaseColumnList(fcb);
   if (EngineUsers().erase(fcb) && EngineUsers().empty()) EngineShutdown();
   TraceFile::Drop(fcb->trace);
   fcb->trace = nullptr;
@@ -203,10 +163,8 @@ void DestroyFileBlock(HostFile* file) {
                      fcb->remoteName, fcb->savedPosition, fcb->resyncPosition,
                      fcb->resetPosition, fcb->memoFileName, fcb->sequenceKeyValue})
     std::free(text);
-  FreeFieldBlocks(fcb);
-  FreeKeyBlocks(fcb);
-  FreeMemoBlocks(fcb);
-  std::free(fcb->recordImage);
+  FreeDeclarationBlocks(fcb);
+  // recordImage is the table engine's (the open table's RecordImage): not the block's to free.
   std::free(fcb->watchImage);
   std::free(fcb->scratch);
   std::free(fcb);

@@ -442,11 +442,12 @@ TEST_F(DispatcherTest, NullOrForeignKeyAnswersBadKey) {
   int runs = 0;
   ScopedHandler setk(kOpSetK, [&](OperationCall&) { return ++runs, 0; });
   FileDeclaration& d = NewFile("CUST");
-  d.Key("CUSTID", "BYID", {});
+  d.Key("CUSTID", "BYID", {}, kKeyAttrIndex);
   HostFile* f = Declare(d);
   EXPECT_EQ(st_.Call(kOpSetK, f, {}, {0}), kHostBadKey);
   EXPECT_EQ(st_.CallWithoutArguments(kOpSetK, f), kHostBadKey);
-  // A key without a control block (never built for this file).
+  // A key without a control block.
+  d.KeyObject(0)->slot = nullptr;
   EXPECT_EQ(st_.SetK(f, d.KeyObject(0)), kHostBadKey);
   // A key whose block belongs to another file.
   FileDeclaration& other = NewFile("OTHER");
@@ -464,7 +465,7 @@ TEST_F(DispatcherTest, KeyOperationsHandTheKeyBlockToTheHandler) {
   Drv_KCB* seen = nullptr;
   ScopedHandler setk(kOpSetK, [&](OperationCall& call) { return seen = call.kcb, 0; });
   FileDeclaration& d = NewFile("CUST");
-  d.Key("CUSTID", "BYID", {});
+  d.Key("CUSTID", "BYID", {}, kKeyAttrIndex);
   HostFile* f = Declare(d);
   ASSERT_EQ(st_.Call(kOpNoOp5C, f), 0);
   MarkOpen(f);

@@ -52,33 +52,19 @@ TEST_F(FileBlockTest, FullBlockCopiesRecordAndAttributesAndActivates) {
 
 TEST_F(FileBlockTest, DestroyFreesOwnedBlocksAndClearsHostMemoBuffers) {
   FileDeclaration& d = NewFile("CUST");
+  d.Field(kHostTypePictured, "ID", 6);
   d.Memo("NOTES", "Notes", 16);
+  d.Memo("EMPTY", "Empty", 0);
   d.Key("IDX", "BYID", {1});
   HostFile* f = Declare(d);
   ASSERT_EQ(CreateFileBlock(f, &Clip$DrvReg, false), 0);
   Drv_FCB* fcb = f->slot;
-  // What the declaration mapping hangs on the block (allocated with malloc, owned by it).
-  auto* memos = static_cast<Drv_MCB*>(std::calloc(1, sizeof(Drv_MCB)));
-  memos[0].name = strdup("NOTES");
-  memos[0].buffer = static_cast<char*>(std::malloc(16));
-  memos[0].hostMemo = d.MemoObject(0);
-  d.MemoObject(0)->buffer = Val(memos[0].buffer);
-  d.MemoObject(0)->slot = memos;
-  fcb->memos = memos;
-  fcb->memoCount = 1;
-  auto* keys = static_cast<Drv_KCB*>(std::calloc(1, sizeof(Drv_KCB)));
-  keys[0].label = strdup("BYID");
-  keys[0].components = static_cast<KeyComponent*>(std::calloc(1, sizeof(KeyComponent)));
-  keys[0].hostKey = d.KeyObject(0);
-  d.KeyObject(0)->slot = keys;
-  fcb->keys = keys;
-  fcb->keyCount = 1;
-  auto* fields = static_cast<Drv_FLD*>(std::calloc(1, sizeof(Drv_FLD)));
-  fields[0].label = strdup("ID");
-  fields[0].name = strdup("");
-  fields[0].dbfName = Val(fields[0].label);  // the DBF name taken from the label
-  fcb->fields = fields;
-  fcb->fieldCount = 1;
+  ASSERT_NE(d.MemoObject(0)->buffer, nullptr);
+  EXPECT_EQ(d.MemoObject(0)->buffer, Val(fcb->memos[0].buffer));
+  EXPECT_EQ(std::string(d.MemoObject(0)->buffer, 16), std::string(16, ' '));
+  EXPECT_EQ(d.MemoObject(1)->buffer, nullptr);  // a memo of size 0 has no buffer
+  EXPECT_EQ(Val(d.MemoObject(1)->ordinal), 2);
+  EXPECT_EQ(d.KeyObject(0)->slot, &fcb->keys[0]);
   fcb->savedPosition = strdup("3");
   EXPECT_NE(FileScratch(fcb, 300), nullptr);
   DestroyFileBlock(f);  // the sanitizer build checks that everything was freed exactly once

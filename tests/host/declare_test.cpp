@@ -77,6 +77,24 @@ TEST(Declare, KeysAndMemosCarryTheirDeclarations) {
   EXPECT_EQ(m->slot, nullptr);
 }
 
+// The HostFile's counts are one byte: a longer list is refused, never cut to 255 in silence.
+TEST(Declare, ListsLongerThanTheirOneByteCountsAreRefused) {
+  FileDeclaration d("CUST");
+  int a = d.Field(kHostTypePictured, "A", 2);
+  for (int i = 1; i <= 255; ++i) {
+    EXPECT_EQ(d.Key("K" + std::to_string(i), "", {a}), i);
+    EXPECT_EQ(d.Memo("M" + std::to_string(i), "", 1), i);
+  }
+  EXPECT_EQ(d.Key("K256", "", {a}), 0);
+  EXPECT_EQ(d.Memo("M256", "", 1), 0);
+  FileDeclaration e("WIDE");
+  EXPECT_EQ(e.Key("K", "", std::vector<int32_t>(256, a)), 0);
+  EXPECT_EQ(e.Key("K", "", std::vector<int32_t>(255, a)), 1);
+  HostFile* f = d.Build();
+  EXPECT_EQ(f->keyCount, 255);
+  EXPECT_EQ(f->memoCount, 255);
+}
+
 TEST(Declare, NameConventionsAndFileWords) {
   FileDeclaration d("CUSTOMER");
   d.NameLength(kTextLengthByte).DriverString("EXTERRORS").Attributes(kFileAttrCreate).Reactivate(1);

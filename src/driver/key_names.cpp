@@ -1,0 +1,95 @@
+#include "driver/key_names.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/field_names.h"
+#include "expr/parser.h"
+#include "hostif/file_names.h"
+#include "table/dbf_format.h"
+#include "table/engine_error.h"
+
+namespace {
+
+bool HasDirectory(const std::string& name) { return name.find_first_of("/\\") != std::string::npos; }
+
+std::string DirectoryOf(const char* tableName) {
+  std::string name = tableName ? tableName : "";
+  size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Reads "=T[EXPR]" (the text after '='): the type letter and the expression.
+int32_t ParseKeySpec(const std::string& spec, char* type, std::string* expression, bool* has) {
+  size_t pos = 0;
+  *type = 0;
+  *has = false;
+  if (pos < spec.size() && (spec[pos] == 'C' || spec[pos] == 'D' || spec[pos] == 'N'))
+    *type = spec[pos++];
+  if (pos == spec.size()) return 0;
+  if (spec[pos] != '[' || spec.back() != ']' || spec.size() - pos < 2) return kErrBadKeyExpression;
+  *expression = spec.substr(pos + 1, spec.size() - pos - 2);
+  if (expression->find(']') != std::string::npos || expression->size() > kKeyExpressionLimit)
+    return kErrBadKeyExpression;
+  *has = true;
+  return 0;
+}
+
+char* Duplicate(const std::string& text) { return strdup(text.c_str()); }
+
+}  // namespace
+
+int32_t ParseKeyName(const Drv_FCB* file, Drv_KCB* key) {
+  std::string name = key->fileName && key->fileName[0] ? key->fileName
+                                                        : (key->label ? key->label : "");
+  drv_Strup(name.data());
+  size_t equals = name.find('=');
+  if (equals == std::string::npos && name.size() >= kKeyExpressionLimit) return kErrBadKeyExpression;
+  std::string indexName = name.substr(0, equals);
+  char type = 0;
+  std::string expression;
+  bool hasExpression = false;
+  if (equals != std::string::npos) {
+    int32_t r = ParseKeySpec(name.substr(equals + 1), &type, &expression, &hasExpression);
+    if (r != 0) return r;
+  }
+  // The NAME's own spelling of a path is kept; only the table's directory is taken as stored.
+  std::string given = key->fileName && key->fileName[0] ? key->fileName : (key->label ? key->label : "");
+  std::string path = given.substr(0, equals);
+  if (!HasDirectory(path)) path = DirectoryOf(file->fileName) + indexName;
+  char completed[kDrvNameSize];
+  int32_t r = drv_ChkName(path.c_str(), completed, ".NTX", 0);
+  if (r != 0) return r;
+  char* indexFile = strdup(completed);
+  char* text = hasExpression ? Duplicate(expression) : nullptr;
+  if (!indexFile || (hasExpression && !text)) {
+    std::free(indexFile);
+    std::free(text);
+    return kHostNoMemory;
+  }
+  std::free(key->indexFileName);
+  std::free(key->expression);
+  key->indexFileName = indexFile;
+  key->expression = text;
+  key->keyType = static_cast<unsigned char>(type);
+  return 0;
+}
+
+std::string NormalExpression(const char* expression) {
+  std::string text = expression ? expression : "";
+  NormalizeExpression(&text);
+  return text;
+}
+
+bool SameKeyExpression(const char* a, const char* b) {
+  return NormalExpression(a) == NormalExpression(b);
+}
+
+bool KeyIsComputed(const Drv_KCB* key) {
+  if (key->componentCount != 1 || !key->components) return true;
+  if (!key->expression) return false;
+  const Drv_FLD* field = key->components[0].field;
+  if (!field) return true;
+  std::string column = FieldNamePart(field->dbfName).substr(0, kDbfNameSize);
+  return NormalExpression(key->expression) != column;
+}

@@ -1,0 +1,19 @@
+// Checking an opened table's columns against the declaration.
+//
+// For each host field with a column, in declaration order: the column must exist; the name's
+// spec must parse; a field without name takes the column's name, else the first 11 characters
+// of both names must be equal (upper case); a field whose name gave no type takes the column's
+// type, length and decimals; then the host type must fit the column (CheckFieldType). Decimal
+// host types get their conversion picture "@N-_<2 x size>.<decimals>".
+//
+// A failed check always fails: the host's non-zero answer to the report is the result; when it
+// answers 0, a name mismatch answers 47, a bad spec or a type that does not fit 75, and a missing
+// column -227 (an engine code, mapped by the caller). The walk stops at the first failure and
+// undoes nothing; the caller closes what it opened.
+#pragma once
+
+#include <cstdint>
+
+#include "hostif/blocks.h"
+
+[[nodiscard]] int32_t MatchDeclaredFields(Drv_FCB* file, int32_t tableHandle);
