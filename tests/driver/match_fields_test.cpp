@@ -1,6 +1,10 @@
+#include <fstream>
+#include <iterator>
+
 #include "driver/decl_reports.h"
 #include "driver/match_fields.h"
 #include "driver_test_support.h"
+#include "hostif/trace_file.h"
 #include "table/engine_error.h"
 
 namespace {
@@ -62,6 +66,25 @@ TEST_F(MatchFields, ANameMismatchFailsEvenWhenTheHostAnswersZero) {
   EXPECT_EQ(reports[0].code, kFieldNameMismatch);
   EXPECT_TRUE(reports[0].nullMessage);
   EXPECT_EQ(reports[0].attribute, "NAME");
+}
+
+TEST_F(MatchFields, ANameMismatchIsTracedWhenTracingIsOn) {
+  FileDeclaration& d = Declaration();
+  d.Field(kHostTypeDouble, "ID", 8);
+  d.Field(kHostTypePictured, "TITLE", 20);
+  fcb_ = Block(d);
+  ASSERT_NE(fcb_, nullptr);
+  std::string log = dir_.File("trace.log");
+  ASSERT_TRUE(Val(fcb_->trace)->StartLogging(log.c_str()));
+  path_ = MakeTable("CUST.DBF", {Column("ID", 'N', 6), Column("NAME", 'C', 20)});
+  ASSERT_EQ(DbfOpen(&table_, path_.c_str(), 6), 0);
+  EXPECT_EQ(MatchDeclaredFields(fcb_, table_), kHostBadStructure);
+  Val(fcb_->trace)->StopLogging();
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Field name does not match.  Data file has"), std::string::npos) << text;
+  EXPECT_LT(text.find("NAME"), text.find("File definition has")) << text;
+  EXPECT_NE(text.find("TITLE"), std::string::npos) << text;
 }
 
 TEST_F(MatchFields, TheHostsNonZeroAnswerIsTheResult) {
