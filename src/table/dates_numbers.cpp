@@ -107,10 +107,6 @@ int32_t FormatNumber(double v, int32_t width, int32_t decimals, char pad, char* 
     return kNumberOverflow;
   }
   if (HostRealToStr(v, out, width, decimals, pad == '0' ? '0' : ' ') == 0) return kNumberFits;
-  if (v == 0.0) {
-    out[0] = '\0';
-    return kNumberFits;
-  }
   FillOverflowPattern(v, width, decimals, out);
   return kNumberOverflow;
 }

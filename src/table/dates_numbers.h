@@ -33,10 +33,10 @@ constexpr int32_t kNumberFits = 0;
 constexpr int32_t kNumberOverflow = 1;
 
 // v right-aligned in exactly `width` characters (1..255) with `decimals` decimals, padded with
-// '0' when pad is '0' and with spaces otherwise; out holds width + 1 bytes. When it does not
-// fit: 0.0 gives an empty text (kNumberFits); any other value fills out with the overflow
-// pattern (a '-' for negative values, then nines with a '.' before the decimals: width 5 and
-// 2 decimals give 99.99) and answers kNumberOverflow. A width outside 1..255 or decimals
+// '0' when pad is '0' and with spaces otherwise; out holds width + 1 bytes. A value that does
+// not fit (0 in a width too narrow for "0.00" included) fills out with the overflow pattern of
+// width characters (a '-' for negative values, then nines with a '.' before the decimals:
+// width 5 and 2 decimals give 99.99, width 3 and 2 decimals .99) and answers kNumberOverflow. A width outside 1..255 or decimals
 // outside 0..width answer kNumberOverflow with an empty text.
 [[nodiscard]] int32_t FormatNumber(double v, int32_t width, int32_t decimals, char pad, char* out);
 

@@ -77,6 +77,11 @@ std::vector<EvalCase> Cases() {
       {"STR(AMOUNT,10,3)", 0, 'C', "    12.500", 0},
       {"STR(AMOUNT,3,0)", 0, 'C', " 13", 0},
       {"STR(AMOUNT,1,0)", 0, 'C', "9", 0},  // does not fit: nines
+      {"STR(0,3,2)", 0, 'C', ".99", 0},  // 0 that does not fit: nines as well
+      {"STR(0,1,1)", 0, 'C', "9", 0},
+      {"STR(AMOUNT-AMOUNT,2,2)", 0, 'C', "99", 0},
+      {"STR(9007199254740991,19,0)", 0, 'C', "   9007199254740991", 0},  // every digit kept
+      {"STR(12345678901234.56,19,2)", 0, 'C', "  12345678901234.56", 0},
       {"DTOS(D)", 0, 'C', "19991231", 0},
       {"DTOC(D)", 0, 'C', "19991231", 0},
       {"DTOC(D,1)", 0, 'C', "19991231", 0},
@@ -400,6 +405,18 @@ TEST_F(EvaluateTest, NtxKeyFromRecordShapesKeysForTheIndex) {
   std::string key = "x";
   EXPECT_EQ(NtxKeyFromRecord(table_, 200, &key), kErrInvalidHandle);
   EXPECT_TRUE(key.empty());
+}
+
+// DESCEND of a number that does not fit the index's key size and decimals gives the mirrored
+// overflow pattern of key-size characters, for 0 as for any other number.
+TEST_F(EvaluateTest, DescendOfANumberThatDoesNotFitIsTheMirroredPattern) {
+  const KeyGeometry narrow{3, 2};
+  for (const char* expression : {"DESCEND(AMOUNT-AMOUNT)", "DESCEND(AMOUNT)"}) {
+    ExprValue value;
+    ASSERT_EQ(EvaluateNormalized(table_, expression, &narrow, &value), 0) << expression;
+    EXPECT_EQ(value.type, 'C') << expression;
+    EXPECT_EQ(value.text, ".##") << expression;  // ".99" mirrored, the point kept
+  }
 }
 
 TEST_F(EvaluateTest, KeysOfOtherTypesAreRefused) {
