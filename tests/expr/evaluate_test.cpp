@@ -92,6 +92,8 @@ std::vector<EvalCase> Cases() {
       {"DESCEND(A)", 0, 'C', "\xBF", 0},
       {"DESCEND(BD)", 0, 'C', DescendOf19640820(), 0},
       {"DESCEND(BLANK)", 0, 'C', "0005231839", 0},  // a blank date counts as day 0
+      {"DESCEND(CTOD(S))", 0, 'C', DescendOf19640820(), 0},  // CTOD's date counts its days
+      {"DESCEND(CTOD(S2))", 0, 'C', "0005231839", 0},
       // Without an index at hand: the last field read gives width 8 and 2 decimals.
       {"DESCEND(AMOUNT)", 0, 'C', ",,,+*.',", 0},
       {"RECNO()", 0, 'N', "", 7.0},
@@ -294,7 +296,9 @@ TEST(DayNumberTest, KnownDaysAndRoundTrip) {
   EXPECT_EQ(DayNumber("20000301"), 2451605);
   EXPECT_EQ(DayNumber("19990229"), 0);
   EXPECT_EQ(DayNumber("19991301"), 0);
-  EXPECT_EQ(DayNumber("1964 820"), 0);
+  EXPECT_EQ(DayNumber("1964 820"), 2438628);  // CTOD's space-padded form of the same date
+  EXPECT_EQ(DayNumber("19640 20"), 0);         // a space after a digit: no date
+  EXPECT_EQ(DayNumber("1964  20"), 0);         // a month without a digit
   EXPECT_EQ(DayNumber("        "), 0);
   // Every day of a span maps back to itself, and the texts ascend with the numbers.
   char previous[9] = "";
@@ -387,6 +391,9 @@ TEST_F(EvaluateTest, NtxKeyFromRecordShapesKeysForTheIndex) {
       {"AMOUNT", 'N', 8, 2, "00012.50"},
       {"NEG", 'N', 6, 1, std::string(negative, 6)},
       {"D", 'D', 8, 0, "19991231"},
+      {"CTOD(S)", 'D', 8, 0, "19640820"},  // from "1964 820", the three numbers of the date
+      {"CTOD(S3)", 'D', 8, 0, "19640820"},
+      {"CTOD(S2)", 'D', 8, 0, "        "},  // 13/01/64 is no date
       {"BLANK", 'D', 8, 0, "        "},
       // A character index has 0 decimals: 000013, mirrored.
       {"DESCEND(AMOUNT)", 'C', 6, 0, ",,,,+)"},
