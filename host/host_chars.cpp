@@ -40,7 +40,7 @@ bool AbsoluteDigits(double v, int decimals, char* text, int* integers) {
   }
   int exponent = 0;
   if (p < written.ptr) std::from_chars(p + (p[1] == '+' ? 2 : 1), written.ptr, exponent);
-  int point = exponent + 1;  // integer digits of the value (0 or less below 0.1)
+  int point = exponent + 1;  // integer digits of the value; 0 or less below 1
   if (point > kMaxWidth) return false;
   const int keep = (point > 0 ? point : 0) + decimals;  // digits of the result
   // All digits, with zeros between the point and the first significant digit.
