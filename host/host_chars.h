@@ -27,9 +27,10 @@ void HostAnsiToOem(const char* src, char* dst, size_t n);
 // The host's real-number formatter: v right-aligned in exactly `width` characters with
 // `decimals` decimals after a ".", padded on the left with '0' when pad is '0' and with spaces
 // otherwise (a '0' pad goes between the sign and the digits). Writes width characters and a
-// NUL into out (width + 1 bytes). The value is rounded half away from zero at its 15th
-// significant digit first, so that 2.675 shows as 2.68 with two decimals, not as the 2.67 its
-// binary value would give; a value that rounds to zero shows no sign.
+// NUL into out (width + 1 bytes). The digits are those of the shortest decimal text that reads
+// back as v (so every digit the double holds is kept: 9007199254740991 stays ...991), rounded
+// half away from zero at the last decimal: 2.675 shows as 2.68 with two decimals, not as the
+// 2.67 its binary value would give. A value that rounds to zero shows no sign.
 // Answers 0, or 1 when the number does not fit the width (out then holds width '*'), when the
 // value is not finite, or when width is outside 1..255 or decimals outside 0..99 (out then
 // holds width '*' when width is in 1..255, else is untouched).

@@ -80,6 +80,22 @@ int32_t ReadField(int32_t tableHandle, int32_t index, const DbfField& field, Exp
   }
 }
 
+// The key of a date value: YYYYMMDD, or 8 spaces for a blank date. The value is read by its
+// three numbers, so that the space-padded form of CTOD ("1964 820") gives the same key as the
+// date field it stands for; -215 for a text that is no date.
+int32_t DateKeyText(const std::string& text, char out[kDateTextLength + 1]) {
+  if (text.size() == kDateTextLength && text.find_first_not_of(' ') == std::string::npos) {
+    std::memset(out, ' ', kDateTextLength);
+    out[kDateTextLength] = '\0';
+    return 0;
+  }
+  int32_t y = 0, m = 0, d = 0;
+  if (text.size() != kDateTextLength || !ReadDateNumbers(text.c_str(), &y, &m, &d)) {
+    return kErrInvalidDate;
+  }
+  return FormatDate(y, m, d, kEngineDateFormat, out);
+}
+
 }  // namespace
 
 uint32_t ExprValue::Length() const {
@@ -390,7 +406,7 @@ int32_t NtxKeyFromRecord(int32_t tableHandle, int32_t indexHandle, std::string* 
       }
       case 'D': {
         char date[kDateTextLength + 1];
-        rc = ConvertDate(value.text.c_str(), kEngineDateFormat, date, kEngineDateFormat);
+        rc = DateKeyText(value.text, date);
         if (rc < 0) return SetEngineError(rc);
         key->assign(date, kDateTextLength);
         key->resize(keySize, ' ');
@@ -406,20 +422,8 @@ int32_t NtxKeyFromRecord(int32_t tableHandle, int32_t indexHandle, std::string* 
 }
 
 int32_t DayNumber(const char* text) {
-  int32_t parts[3] = {0, 0, 0};
-  const int widths[3] = {4, 2, 2};
-  int at = 0;
-  for (int p = 0; p < 3; ++p) {
-    for (int i = 0; i < widths[p]; ++i, ++at) {
-      const char c = text[at];
-      if (c < '0' || c > '9') return 0;
-      parts[p] = parts[p] * 10 + (c - '0');
-    }
-  }
-  const int32_t y = parts[0];
-  const int32_t m = parts[1];
-  const int32_t d = parts[2];
-  if (y < 1 || !IsValidDate(y, m, d)) return 0;
+  int32_t y = 0, m = 0, d = 0;
+  if (!ReadDateNumbers(text, &y, &m, &d) || y < 1 || !IsValidDate(y, m, d)) return 0;
   static const int32_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   const int32_t before = y - 1;
   int32_t n = kDaysBefore[m - 1] + d + ((m > 2 && IsLeapYear(y)) ? 1 : 0);

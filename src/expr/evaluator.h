@@ -70,7 +70,8 @@ struct KeyGeometry {
 // The key of the table's current record for the index: its stored expression evaluated, then
 // C: the text cut or padded with spaces to the key size; N: the numeric key (NtxNumericKey;
 // the status 206 of a number that does not fit is answered with the key); D: the date in the
-// engine's date form (8 spaces when blank). *key receives exactly key size bytes. -213 for a
+// engine's date form, made from the value's three numbers so that CTOD's space-padded text
+// gives the key of the same date (8 spaces when blank; -215 when the value is no date). *key receives exactly key size bytes. -213 for a
 // bad index handle, -207 for a value of another type, or the evaluation error.
 [[nodiscard]] int32_t NtxKeyFromRecord(int32_t tableHandle, int32_t indexHandle, std::string* key);
 
@@ -80,8 +81,8 @@ struct KeyGeometry {
 // Negative, 0 or positive; -207 in *status for values that cannot be compared.
 int CompareValues(const ExprValue& left, const ExprValue& right, int32_t* status);
 
-// Julian day number of a date text YYYYMMDD (0001-01-01 is 1721426); 0 for a text that is not
-// a valid date.
+// Julian day number of a date text YYYYMMDD, or of its space-padded form that CTOD gives
+// (0001-01-01 is 1721426); 0 for a text that is not a valid date.
 int32_t DayNumber(const char* text);
 // The inverse: 8 characters YYYYMMDD into out[9]; false when outside the years 1 to 9999.
 bool DateFromDayNumber(int64_t day, char out[9]);

@@ -317,6 +317,13 @@ int32_t TreeSearch(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t mode)
   if (!index.binaryCompare && mode != kSeekEntry) {
     n = static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(key), keySize));
   }
+  return TreeSearchOver(index, key, recno, mode, n);
+}
+
+int32_t TreeSearchOver(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t mode,
+                       uint32_t n) {
+  const uint32_t keySize = index.geometry.keySize;
+  if (n > keySize) n = keySize;
   // The search key and record number stay as given while key and *recno receive entries.
   uint8_t searchKey[kNtxMaxKeySize + 1];
   std::memcpy(searchKey, key, keySize);

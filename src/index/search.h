@@ -38,6 +38,10 @@ enum MoveCode : int32_t {
 // text (zero-terminated unless the binary-compare flag is set, key size + 1 bytes); out the
 // entry stopped on. Statuses 0, 100, 202, 204, or an error.
 [[nodiscard]] int32_t TreeSearch(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t mode);
+// The same comparing the first compareLength bytes (1 to key size) of the search key in every
+// mode: an insertion compares whole keys, which may hold zero bytes.
+[[nodiscard]] int32_t TreeSearchOver(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t mode,
+                                     uint32_t compareLength);
 
 // Primitive moves on a selected index; each delivers the entry reached into key (key size bytes
 // and terminator) and recno when they are not null.

@@ -52,18 +52,21 @@ int32_t Admit(NtxIndex& index, bool* took) {
   return kEngineOk;
 }
 
-// The key as stored: key size bytes, a shorter text padded with spaces unless the index
-// compares bytes.
-void PrepareKey(const NtxIndex& index, const char* key, uint8_t* out) {
+// The key as stored: its first key size bytes unchanged, a shorter key padded with spaces.
+void PrepareKey(const NtxIndex& index, const char* key, uint32_t length, uint8_t* out) {
   const uint32_t keySize = index.geometry.keySize;
-  if (index.binaryCompare) {
-    std::memcpy(out, key, keySize);
-  } else {
-    const size_t length = strnlen(key, keySize);
-    std::memcpy(out, key, length);
-    std::memset(out + length, ' ', keySize - length);
-  }
+  if (length > keySize) length = keySize;
+  std::memcpy(out, key, length);
+  std::memset(out + length, ' ', keySize - length);
   out[keySize] = 0;
+}
+
+// The length of a key given as a zero-terminated text: the bytes before the terminator, or the
+// whole key size on an index that compares bytes (its keys are always whole).
+uint32_t TextKeyLength(const NtxIndex& index, const char* text) {
+  const uint32_t keySize = index.geometry.keySize;
+  if (index.binaryCompare) return keySize;
+  return static_cast<uint32_t>(strnlen(text, keySize));
 }
 
 void MarkModified(NtxIndex& index, uint32_t pageOffset) {
@@ -188,15 +191,16 @@ int32_t GrowRoot(NtxIndex& index, PendingItem& item) {
   return kEngineOk;
 }
 
-int32_t AddKey(NtxIndex& index, const char* key, uint32_t recno) {
+int32_t AddKey(NtxIndex& index, const char* key, uint32_t length, uint32_t recno) {
   PendingItem item;
-  PrepareKey(index, key, item.key);
+  PrepareKey(index, key, length, item.key);
   item.recno = recno;
   uint8_t search[kNtxMaxKeySize + 1];
   std::memcpy(search, item.key, sizeof search);
   uint32_t found = recno;
   const int32_t mode = index.Unique() ? kSeekPrefix : (index.Descending() ? kSeekBefore : kSeekAfter);
-  const int32_t st = TreeSearch(index, search, &found, mode);
+  // The whole stored key is compared, zero bytes included.
+  const int32_t st = TreeSearchOver(index, search, &found, mode, index.geometry.keySize);
   if (st < 0) return st;
   if (index.Unique() && st == kEngineOk) return kStatusUniqueRefused;
   if (st != kStatusEmpty) {
@@ -367,9 +371,9 @@ int32_t RemoveItem(NtxIndex& index, int32_t* level, bool* underflow) {
   return PageTouch(index, page);
 }
 
-int32_t DeleteKey(NtxIndex& index, const char* key, uint32_t recno) {
+int32_t DeleteKey(NtxIndex& index, const char* key, uint32_t length, uint32_t recno) {
   uint8_t search[kNtxMaxKeySize + 1];
-  PrepareKey(index, key, search);
+  PrepareKey(index, key, length, search);
   uint32_t found = recno;
   int32_t st = TreeSearch(index, search, &found, kSeekEntry);
   if (st < 0) return st;
@@ -422,26 +426,40 @@ int32_t FinishChange(NtxIndex& index, int32_t rc, bool changed, bool tookLock) {
 
 }  // namespace
 
-int32_t NtxAddKey(int32_t engineHandle, const char* key, uint32_t recno) {
+int32_t NtxAddKey(int32_t engineHandle, const char* key, uint32_t length, uint32_t recno) {
   NtxIndex* index = SelectIndex(engineHandle);
   if (!index) return Engine().engineError;
   if (!key) return SetEngineError(kErrNullParameter);
   bool took = false;
   int32_t rc = Admit(*index, &took);
   if (rc < 0) return rc;
-  rc = AddKey(*index, key, recno);
+  rc = AddKey(*index, key, length, recno);
   return FinishChange(*index, rc, rc == kEngineOk, took);
 }
 
-int32_t NtxDeleteKey(int32_t engineHandle, const char* key, uint32_t recno) {
+int32_t NtxAddKey(int32_t engineHandle, const char* text, uint32_t recno) {
+  const NtxIndex* index = SelectIndex(engineHandle);
+  if (!index) return Engine().engineError;
+  if (!text) return SetEngineError(kErrNullParameter);
+  return NtxAddKey(engineHandle, text, TextKeyLength(*index, text), recno);
+}
+
+int32_t NtxDeleteKey(int32_t engineHandle, const char* key, uint32_t length, uint32_t recno) {
   NtxIndex* index = SelectIndex(engineHandle);
   if (!index) return Engine().engineError;
   if (!key) return SetEngineError(kErrNullParameter);
   bool took = false;
   int32_t rc = Admit(*index, &took);
   if (rc < 0) return rc;
-  rc = DeleteKey(*index, key, recno);
+  rc = DeleteKey(*index, key, length, recno);
   return FinishChange(*index, rc, rc == kEngineOk || rc == kStatusNoEntry, took);
+}
+
+int32_t NtxDeleteKey(int32_t engineHandle, const char* text, uint32_t recno) {
+  const NtxIndex* index = SelectIndex(engineHandle);
+  if (!index) return Engine().engineError;
+  if (!text) return SetEngineError(kErrNullParameter);
+  return NtxDeleteKey(engineHandle, text, TextKeyLength(*index, text), recno);
 }
 
 int32_t ResolveFreeLink(const NtxIndex& index, const uint8_t* page, uint32_t* link) {

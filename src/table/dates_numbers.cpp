@@ -88,6 +88,24 @@ int32_t FormatDate(int32_t year, int32_t month, int32_t day, int32_t /*format*/,
   return SetEngineError(0);
 }
 
+bool ReadDateNumbers(const char* text, int32_t* year, int32_t* month, int32_t* day) {
+  constexpr int kWidths[3] = {4, 2, 2};
+  int32_t* const parts[3] = {year, month, day};
+  const char* p = text;
+  for (int part = 0; part < 3; ++part) {
+    const char* end = p + kWidths[part];
+    while (p < end && *p == ' ') ++p;
+    if (p == end) return false;
+    int32_t value = 0;
+    for (; p < end; ++p) {
+      if (!IsDigit(*p)) return false;
+      value = value * 10 + (*p - '0');
+    }
+    *parts[part] = value;
+  }
+  return true;
+}
+
 int32_t ConvertDate(const char* in, int32_t inFormat, char out[kDateTextLength + 1],
                     int32_t outFormat) {
   int32_t y = 0, m = 0, d = 0;
@@ -107,10 +125,6 @@ int32_t FormatNumber(double v, int32_t width, int32_t decimals, char pad, char* 
     return kNumberOverflow;
   }
   if (HostRealToStr(v, out, width, decimals, pad == '0' ? '0' : ' ') == 0) return kNumberFits;
-  if (v == 0.0) {
-    out[0] = '\0';
-    return kNumberFits;
-  }
   FillOverflowPattern(v, width, decimals, out);
   return kNumberOverflow;
 }

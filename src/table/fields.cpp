@@ -130,7 +130,10 @@ int32_t PutNumber(char* field, const DbfField* f, double number) {
   char text[256];
   if (f->length < 1 || f->length > 255) return SetEngineError(kErrBadData);
   if (FormatNumber(number, f->length, f->decimals, ' ', text) != kNumberFits) {
-    return SetEngineError(kErrBadData);
+    // A field too narrow to show 0 with its decimals (N 2,2) stores 0 as a blank field, which
+    // reads back as 0; any other value that does not fit is refused.
+    if (number != 0.0) return SetEngineError(kErrBadData);
+    text[0] = '\0';
   }
   const size_t n = std::strlen(text);
   if (ReadNumberText(text, static_cast<uint32_t>(n)) > f->maxValue) {

@@ -77,6 +77,11 @@ std::vector<EvalCase> Cases() {
       {"STR(AMOUNT,10,3)", 0, 'C', "    12.500", 0},
       {"STR(AMOUNT,3,0)", 0, 'C', " 13", 0},
       {"STR(AMOUNT,1,0)", 0, 'C', "9", 0},  // does not fit: nines
+      {"STR(0,3,2)", 0, 'C', ".99", 0},  // 0 that does not fit: nines as well
+      {"STR(0,1,1)", 0, 'C', "9", 0},
+      {"STR(AMOUNT-AMOUNT,2,2)", 0, 'C', "99", 0},
+      {"STR(9007199254740991,19,0)", 0, 'C', "   9007199254740991", 0},  // every digit kept
+      {"STR(12345678901234.56,19,2)", 0, 'C', "  12345678901234.56", 0},
       {"DTOS(D)", 0, 'C', "19991231", 0},
       {"DTOC(D)", 0, 'C', "19991231", 0},
       {"DTOC(D,1)", 0, 'C', "19991231", 0},
@@ -87,6 +92,8 @@ std::vector<EvalCase> Cases() {
       {"DESCEND(A)", 0, 'C', "\xBF", 0},
       {"DESCEND(BD)", 0, 'C', DescendOf19640820(), 0},
       {"DESCEND(BLANK)", 0, 'C', "0005231839", 0},  // a blank date counts as day 0
+      {"DESCEND(CTOD(S))", 0, 'C', DescendOf19640820(), 0},  // CTOD's date counts its days
+      {"DESCEND(CTOD(S2))", 0, 'C', "0005231839", 0},
       // Without an index at hand: the last field read gives width 8 and 2 decimals.
       {"DESCEND(AMOUNT)", 0, 'C', ",,,+*.',", 0},
       {"RECNO()", 0, 'N', "", 7.0},
@@ -289,7 +296,9 @@ TEST(DayNumberTest, KnownDaysAndRoundTrip) {
   EXPECT_EQ(DayNumber("20000301"), 2451605);
   EXPECT_EQ(DayNumber("19990229"), 0);
   EXPECT_EQ(DayNumber("19991301"), 0);
-  EXPECT_EQ(DayNumber("1964 820"), 0);
+  EXPECT_EQ(DayNumber("1964 820"), 2438628);  // CTOD's space-padded form of the same date
+  EXPECT_EQ(DayNumber("19640 20"), 0);         // a space after a digit: no date
+  EXPECT_EQ(DayNumber("1964  20"), 0);         // a month without a digit
   EXPECT_EQ(DayNumber("        "), 0);
   // Every day of a span maps back to itself, and the texts ascend with the numbers.
   char previous[9] = "";
@@ -382,6 +391,9 @@ TEST_F(EvaluateTest, NtxKeyFromRecordShapesKeysForTheIndex) {
       {"AMOUNT", 'N', 8, 2, "00012.50"},
       {"NEG", 'N', 6, 1, std::string(negative, 6)},
       {"D", 'D', 8, 0, "19991231"},
+      {"CTOD(S)", 'D', 8, 0, "19640820"},  // from "1964 820", the three numbers of the date
+      {"CTOD(S3)", 'D', 8, 0, "19640820"},
+      {"CTOD(S2)", 'D', 8, 0, "        "},  // 13/01/64 is no date
       {"BLANK", 'D', 8, 0, "        "},
       // A character index has 0 decimals: 000013, mirrored.
       {"DESCEND(AMOUNT)", 'C', 6, 0, ",,,,+)"},
@@ -400,6 +412,18 @@ TEST_F(EvaluateTest, NtxKeyFromRecordShapesKeysForTheIndex) {
   std::string key = "x";
   EXPECT_EQ(NtxKeyFromRecord(table_, 200, &key), kErrInvalidHandle);
   EXPECT_TRUE(key.empty());
+}
+
+// DESCEND of a number that does not fit the index's key size and decimals gives the mirrored
+// overflow pattern of key-size characters, for 0 as for any other number.
+TEST_F(EvaluateTest, DescendOfANumberThatDoesNotFitIsTheMirroredPattern) {
+  const KeyGeometry narrow{3, 2};
+  for (const char* expression : {"DESCEND(AMOUNT-AMOUNT)", "DESCEND(AMOUNT)"}) {
+    ExprValue value;
+    ASSERT_EQ(EvaluateNormalized(table_, expression, &narrow, &value), 0) << expression;
+    EXPECT_EQ(value.type, 'C') << expression;
+    EXPECT_EQ(value.text, ".##") << expression;  // ".99" mirrored, the point kept
+  }
 }
 
 TEST_F(EvaluateTest, KeysOfOtherTypesAreRefused) {

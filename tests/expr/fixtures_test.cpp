@@ -128,4 +128,41 @@ TEST_F(FixtureTest, BulkBuildWalksInTheStoredOrder) {
   }
 }
 
+// dates.dbf holds dates typed as MM/DD/YY (some with one-digit months or days). An index over
+// CTOD(S) builds, checks clean and walks in date order, with the keys YYYYMMDD; one over
+// DESCEND(CTOD(S)) walks in the reverse order.
+TEST_F(FixtureTest, BulkBuildOverCtodOfTypedDates) {
+  const std::vector<Entry> ascending = {{3, "19010209"}, {5, "19491231"}, {6, "19500101"},
+                                        {1, "19580307"}, {4, "19760704"}, {2, "19991130"}};
+  const struct {
+    const char* expression;
+    char type;
+    int32_t keySize;
+  } builds[] = {{"CTOD(S)", 'D', 8}, {"DESCEND(CTOD(S))", 'C', 10}};
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.expression);
+    int32_t table = -1;
+    ASSERT_GE(DbfOpen(&table, (fixtures_ + "/dates.dbf").c_str(), 0x100 | 6), 0);
+    std::string expression = b.expression;
+    const std::string built = dir_.File("DATES.NTX");
+    ASSERT_EQ(NtxBuildFromExpression(table, built.c_str(), b.type, expression.data(), b.keySize, 0),
+              0);
+    ASSERT_EQ(DbfClose(table), 0);
+    int32_t index = -1;
+    ASSERT_EQ(NtxOpen(&index, built.c_str(), 0x100), 0);
+    NtxCheckReport report;
+    EXPECT_EQ(NtxCheck(index, &report), 0);
+    const std::vector<Entry> entries = WalkIndex(index);
+    ASSERT_EQ(NtxClose(index), 0);
+    const std::vector<uint32_t> forward = Recnos(ascending);
+    std::vector<uint32_t> order = forward;
+    if (b.type == 'C') {
+      order.assign(forward.rbegin(), forward.rend());
+    } else {
+      EXPECT_EQ(entries, ascending);
+    }
+    EXPECT_EQ(Recnos(entries), order);
+  }
+}
+
 }  // namespace

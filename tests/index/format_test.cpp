@@ -301,6 +301,11 @@ TEST_F(FormatTest, NumericKeys) {
       {9.996, 6, 2, "010.00", 0},  // the carry runs over the point
       {-99999, 6, 0, ",#####", 0},
       {1e300, 5, 0, "00000", kStatusNumericOverflow},  // too wide: nines, rounded up
+      // every digit the double holds counts: these keys differ in their last digit
+      {1000000000000001.0, 16, 0, "1000000000000001", 0},
+      {1000000000000000.0, 16, 0, "1000000000000000", 0},
+      {9007199254740991.0, 19, 0, "0009007199254740991", 0},
+      {12345678901234.56, 19, 2, "0012345678901234.56", 0},
   };
   for (const NumericCase& c : cases) {
     char key[32] = {};

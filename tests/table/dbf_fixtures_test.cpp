@@ -246,4 +246,43 @@ TEST_F(DbfFixturesTest, ReadOnlyTableRefusesWrites) {
   EXPECT_EQ(DbfClose(h), 0);
 }
 
+// Numbers the other program stores with 16 and 17 significant digits read as the double they
+// show, and writing that double back stores the same text: a record read and written again
+// leaves the file as it was.
+TEST_F(DbfFixturesTest, WideNumbersReadAndWriteBackUnchanged) {
+  const std::string path = PathFor("wide.dbf");
+  const std::vector<uint8_t> before = FileBytes(path);
+  int32_t h = -1;
+  ASSERT_EQ(DbfOpen(&h, path.c_str(), 6), 0);
+  const char* const kBig[] = {"4503599627370497", "4503599627370496", "999999999999999"};
+  const char* const kAmt[] = {"98765432109876.55", "-0.50", "10.05"};
+  int32_t count = 0;
+  ASSERT_EQ(DbfRecordCount(h, &count), 0);
+  ASSERT_EQ(count, 3);
+  for (int32_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("record " + std::to_string(n));
+    ASSERT_EQ(DbfReadRecord(h, n), 0);
+    for (int32_t f = 0; f < 2; ++f) {
+      char stored[32];
+      ASSERT_GE(DbfGetFieldText(h, f, stored, sizeof stored), 0);
+      EXPECT_EQ(Trim(stored), f == 0 ? kBig[n - 1] : kAmt[n - 1]);
+      FieldValue v;
+      ASSERT_EQ(DbfGetFieldValue(h, f, &v), 0);
+      EXPECT_EQ(v.number, std::strtod(f == 0 ? kBig[n - 1] : kAmt[n - 1], nullptr));
+      ASSERT_EQ(DbfPutFieldValue(h, f, &v), 0);
+      char again[32];
+      ASSERT_GE(DbfGetFieldText(h, f, again, sizeof again), 0);
+      EXPECT_STREQ(again, stored);
+    }
+    int32_t record = n;
+    ASSERT_EQ(DbfWriteRecord(h, &record, kDbfUpdate), 0);
+  }
+  ASSERT_EQ(DbfClose(h), 0);
+  std::vector<uint8_t> after = FileBytes(path);
+  ASSERT_EQ(after.size(), before.size());
+  // The header's date of last update (bytes 1 to 3) is today's after a write.
+  for (size_t i = 1; i <= 3; ++i) after[i] = before[i];
+  EXPECT_EQ(after, before);
+}
+
 }  // namespace

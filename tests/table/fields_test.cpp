@@ -67,6 +67,29 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{-1234567890123.5, kWide, 0, "-1234567890123.5000"},
                       NumberCase{1e15, kWide, kErrBadData, nullptr}));
 
+// A field too narrow to show 0 with its decimals stores 0 as blank (reading back 0) and refuses
+// every other value.
+TEST_F(FieldsTest, ZeroInAFieldTooNarrowForItIsBlank) {
+  // Other programs write such fields; this engine creates none, so the decimals are patched in.
+  const std::string path = dir_.File("NARROW.DBF");
+  CreateTable(path, {FieldOf("TINY", 'N', 2, 0)});
+  std::vector<uint8_t> bytes = FileBytes(path);
+  bytes[32 + 17] = 2;  // the first field descriptor's decimal count
+  WriteBytes(path, bytes);
+  int32_t h = -1;
+  ASSERT_EQ(DbfOpen(&h, path.c_str(), 6), 0);
+  ASSERT_EQ(DbfPutFieldRaw(h, 0, "77", 2), 0);
+  FieldValue v;
+  v.number = 0.0;
+  EXPECT_EQ(DbfPutFieldValue(h, 0, &v), 0);
+  char text[8];
+  EXPECT_EQ(DbfGetFieldText(h, 0, text, sizeof text), kStatusBlankField);
+  EXPECT_STREQ(text, "  ");
+  v.number = 0.5;
+  EXPECT_EQ(DbfPutFieldValue(h, 0, &v), kErrBadData);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
 TEST_F(FieldsTest, LargestValueOfNumericFields) {
   EXPECT_EQ(DbfTableOf(h_)->fields[kAmount].maxValue, 99.99);
   EXPECT_EQ(DbfTableOf(h_)->fields[kWide].maxValue, 99999999999999.9999);
@@ -381,7 +404,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{-100, 5, 2, ' ', kNumberOverflow, "-9.99"},
                       FormatCase{123456, 4, 0, ' ', kNumberOverflow, "9999"},
                       FormatCase{-123456, 4, 0, ' ', kNumberOverflow, "-999"},
-                      FormatCase{0.0, 2, 2, ' ', kNumberFits, ""},
+                      // 0 that does not fit shows the overflow pattern like any number
+                      FormatCase{0.0, 2, 2, ' ', kNumberOverflow, "99"},
+                      FormatCase{0.0, 3, 2, ' ', kNumberOverflow, ".99"},
+                      FormatCase{0.0, 1, 1, ' ', kNumberOverflow, "9"},
+                      FormatCase{0.0, 3, 2, '0', kNumberOverflow, ".99"},
+                      // every digit of the double is kept
+                      FormatCase{9007199254740991.0, 19, 0, ' ', kNumberFits, "   9007199254740991"},
+                      FormatCase{12345678901234.56, 19, 2, ' ', kNumberFits, "  12345678901234.56"},
                       FormatCase{0.0, 4, 2, ' ', kNumberFits, "0.00"},
                       FormatCase{1.0, 0, 0, ' ', kNumberOverflow, ""},
                       FormatCase{1.0, 3, 4, ' ', kNumberOverflow, ""}));
