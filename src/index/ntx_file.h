@@ -153,6 +153,17 @@ NtxIndex* FindIndex(int32_t handle);
 // NtxLock's and NtxUnlock's steps on an index already selected.
 [[nodiscard]] int32_t TakeUpdateLock(NtxIndex& index);
 [[nodiscard]] int32_t ReleaseUpdateLock(NtxIndex& index);
+// The read lock of a shared index: a shared lock on the update-lock byte, which keeps every
+// writer out (theirs is exclusive) while a search or move reads the tree, and which a writer
+// keeps out while it changes it; other Clipper-compatible programs' readers take the same.
+// Taken only by a shared index whose handle does not hold the update lock (that handle reads
+// what it writes, and a second lock of one handle on the byte is refused); *taken tells
+// whether it was. A refusal (a writer holds the update lock) is tried again, waiting up to
+// kReadLockWaitNs in all, then answered -279. Once granted the index is stale: the live fields
+// are read under the lock. Every search and move takes it (search.cpp).
+[[nodiscard]] int32_t TakeReadLock(NtxIndex& index, bool* taken);
+[[nodiscard]] int32_t ReleaseReadLock(NtxIndex& index);
+constexpr int64_t kReadLockWaitNs = int64_t{2} * 1000 * 1000 * 1000;
 // NtxFlush on an index already selected.
 [[nodiscard]] int32_t FlushIndex(NtxIndex& index);
 // A stale index re-reads its live fields; others do nothing.

@@ -361,11 +361,9 @@ int32_t TreeSearch(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t mode)
   }
 }
 
-int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) {
-  NtxIndex* found = SelectIndex(engineHandle);
-  if (!found) return Engine().engineError;
-  NtxIndex& index = *found;
-  if (!key || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
+namespace {
+
+int32_t Seek(NtxIndex& index, char* key, uint32_t* recno, int32_t mode) {
   int32_t rc = RefreshIfStale(index);
   if (rc < 0) return SetEngineError(rc);
   const uint32_t keySize = index.geometry.keySize;
@@ -419,15 +417,7 @@ int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) 
   return SetEngineError(status);
 }
 
-int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode) {
-  NtxIndex* found = SelectIndex(engineHandle);
-  if (!found) return Engine().engineError;
-  NtxIndex& index = *found;
-  if (!key || !recno) return SetEngineError(kErrInvalidCommand);
-  const int32_t move = moveCode & ~0x01;
-  if (move != kMoveFirst && move != kMoveLast && move != kMoveNext && move != kMovePrevious) {
-    return SetEngineError(kErrInvalidCommand);
-  }
+int32_t Move(NtxIndex& index, char* key, uint32_t* recno, int32_t move) {
   int32_t rc = RefreshIfStale(index);
   if (rc < 0) return SetEngineError(rc);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(key);
@@ -484,6 +474,47 @@ int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCo
   if (sharedDirect && status != kStatusEmpty) SaveEntry(index, bytes, *recno);
   DropCache(index);
   return SetEngineError(status);
+}
+
+// Runs one search or move. A shared index whose handle does not hold the update lock takes the
+// read lock for it (TakeReadLock): no writer changes the tree while it is read, so the
+// operation sees the index between two whole changes, never a state that a change passes
+// through (a parent still naming a page just emptied or freed, a split page whose parent is
+// not written yet).
+template <typename Operation>
+int32_t UnderReadLock(NtxIndex& index, Operation operation) {
+  bool locked = false;
+  int32_t rc = TakeReadLock(index, &locked);
+  if (rc < 0) return SetEngineError(rc);
+  SetEngineError(kEngineOk);
+  rc = operation();
+  if (locked) {
+    const int32_t unlocked = ReleaseReadLock(index);
+    if (rc >= 0 && unlocked < 0) rc = unlocked;
+  }
+  return SetEngineError(rc);
+}
+
+}  // namespace
+
+int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) {
+  NtxIndex* found = SelectIndex(engineHandle);
+  if (!found) return Engine().engineError;
+  NtxIndex& index = *found;
+  if (!key || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
+  return UnderReadLock(index, [&] { return Seek(index, key, recno, mode); });
+}
+
+int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode) {
+  NtxIndex* found = SelectIndex(engineHandle);
+  if (!found) return Engine().engineError;
+  NtxIndex& index = *found;
+  if (!key || !recno) return SetEngineError(kErrInvalidCommand);
+  const int32_t move = moveCode & ~0x01;
+  if (move != kMoveFirst && move != kMoveLast && move != kMoveNext && move != kMovePrevious) {
+    return SetEngineError(kErrInvalidCommand);
+  }
+  return UnderReadLock(index, [&] { return Move(index, key, recno, move); });
 }
 
 int32_t NtxFirst(int32_t h, char* key, uint32_t* recno) { return NtxMove(h, key, recno, kMoveFirst); }
