@@ -110,6 +110,8 @@ int32_t SetUpIndex(NtxIndex& index, const NtxHeader& h, const char* fileName) {
     index.stack.assign(static_cast<size_t>(NtxPositionStackLength(h.halfPage)), PositionEntry{});
     index.savedPath.assign(index.stack.size(), PositionEntry{});
     index.savedDepth = -1;
+    index.savedBeforeKey.assign(static_cast<size_t>(h.keySize) + 1, 0);
+    index.savedBeforeRecno = 0;
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
   }

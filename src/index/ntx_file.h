@@ -81,6 +81,10 @@ struct NtxIndex : EngineObject {
   // the saved key and record number.
   std::vector<PositionEntry> savedPath;
   int16_t savedDepth = -1;
+  // For a saved entry on an internal item, the entry before it (key size + 1 bytes and record
+  // number; 0: none): a deletion of the saved entry puts it in the saved entry's place.
+  std::vector<uint8_t> savedBeforeKey;
+  uint32_t savedBeforeRecno = 0;
   std::string expression;              // as stored, spaces removed, upper case
   int16_t depth = -1;                  // current level; -1: no current entry
   int16_t options = 0;                 // kNtxUnique | kNtxDescending

@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint32_t kSharedMode = kNtxModeShared | kNtxModeCommit;  // shared, direct write
 constexpr uint32_t kAutoLockMode = kNtxModeAutoLock;
+// Shared and written through without a commit after every write, which only costs time.
+constexpr uint32_t kNoCommitMode = kNtxModeShared | kNtxModeDirect;
 
 // Runs `body` in a forked child that starts its own engine and opens its own handles; answers
 // the child's exit status (the body's answer, 0 for success).
@@ -125,6 +127,71 @@ TEST_F(SharedTest, WalkContinuesAfterTheOtherProcessDeletedItsEntry) {
   EXPECT_EQ(NtxPrevious(h, key, &recno), kStatusNotFound);
   EXPECT_EQ(recno, 52u);
   EXPECT_EQ(NtxClose(h), 0);
+}
+
+// Entries X/5, X/9, X/7, Y/1 (key X for records 5, 9 and 7, in that order): a walk stands on
+// X/9 and another process deletes it. The next step delivers X/7, the entry that followed it,
+// and a step back X/5, the one before it (both report 204: the saved entry is gone).
+TEST_F(SharedTest, AWalkWhoseEntryTheOtherProcessDeletedGoesOnAmongEqualKeys) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "next" : "previous");
+    char expression[] = "NAME";
+    ASSERT_EQ(NtxCreate(path.c_str(), 'C', expression, 10, 0), 0);
+    int32_t h = -1;
+    ASSERT_EQ(NtxOpen(&h, path.c_str(), kAutoLockMode), 0);
+    for (const Entry& e : std::vector<Entry>{{"X", 5}, {"X", 9}, {"X", 7}, {"Y", 1}}) {
+      ASSERT_EQ(NtxAddKey(h, Key(e.first, 10).c_str(), e.second), 0);
+    }
+    char key[11];
+    uint32_t recno = 0;
+    ASSERT_EQ(NtxFirst(h, key, &recno), 0);
+    ASSERT_EQ(NtxNext(h, key, &recno), 0);
+    ASSERT_EQ(recno, 9u);
+    ASSERT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxDeleteKey(c, Key("X", 10).c_str(), 9) == 0 ? 0 : 3; }), 0);
+    EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), kStatusNotFound);
+    EXPECT_EQ(recno, forward ? 7u : 5u);
+    EXPECT_EQ(std::string(key), Key("X", 10));
+    EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), forward ? 0 : kStatusNoEntry);
+    EXPECT_EQ(recno, forward ? 1u : 5u);
+    EXPECT_EQ(NtxClose(h), 0);
+  }
+}
+
+// The same over a run of 20 equal keys in a tree of several levels (8 keys a page), for every
+// entry of the run but its ends: wherever the deleted entry stood (inside a leaf, a leaf's last
+// key, an internal key whose place its predecessor takes), the walk goes on with its neighbour.
+TEST_F(SharedTest, AWalkGoesOnWithTheNeighbourOfAnyDeletedEntryAmongEqualKeys) {
+  const std::string x = Key("X", 100);
+  for (const bool forward : {true, false}) {
+    for (uint32_t k = 2; k <= 19; ++k) {
+      SCOPED_TRACE(std::string(forward ? "next after X/" : "previous before X/") + std::to_string(k));
+      char expression[] = "NAME";
+      ASSERT_EQ(NtxCreate(path.c_str(), 'C', expression, 100, 0), 0);
+      int32_t h = -1;
+      ASSERT_EQ(NtxOpen(&h, path.c_str(), kNoCommitMode), 0);
+      ASSERT_EQ(NtxLock(h), 0);
+      ASSERT_EQ(NtxAddKey(h, Key("A", 100).c_str(), 100), 0);
+      for (uint32_t r = 1; r <= 20; ++r) ASSERT_EQ(NtxAddKey(h, x.c_str(), r), 0);
+      ASSERT_EQ(NtxAddKey(h, Key("Y", 100).c_str(), 200), 0);
+      ASSERT_EQ(NtxUnlock(h), 0);
+      char key[101];
+      std::memcpy(key, x.c_str(), 101);
+      uint32_t recno = k;
+      ASSERT_EQ(NtxSeek(h, key, &recno, kSeekEntry), 0);
+      ASSERT_EQ(ChildChange(kNoCommitMode, [&](int32_t c) {
+                  if (NtxLock(c) != 0) return 3;
+                  if (NtxDeleteKey(c, x.c_str(), k) != 0) return 4;
+                  return NtxUnlock(c) == 0 ? 0 : 5;
+                }),
+                0);
+      EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), kStatusNotFound);
+      EXPECT_EQ(recno, forward ? k + 1 : k - 1);
+      EXPECT_EQ(std::string(key, 100), x);
+      EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), 0);
+      EXPECT_EQ(recno, forward ? (k + 2 > 20 ? 200 : k + 2) : (k - 2 == 0 ? 100 : k - 2));
+      EXPECT_EQ(NtxClose(h), 0);
+    }
+  }
 }
 
 // A shared walk over many equal keys while another process inserts and deletes around the
