@@ -8,6 +8,8 @@
 //   refused        reader operations that answered -279 (the update lock stayed taken too long)
 //   otherErrors    reader operations that answered any other error
 //   strangers      entries delivered that were never in the index
+//   wrong          seeks that missed a key that was in the index all the time, and walk steps
+//                  that skipped or repeated such an entry
 //   writes/s       insertions and deletions of the writer per second
 //   writerRefused  share of the writer's attempts that were refused (-279) and retried
 #include <benchmark/benchmark.h>
@@ -52,17 +54,30 @@ struct WriterReport {
   std::atomic<long> failures{0};
 };
 
-std::string KeyText(char kind, uint32_t n) {
+std::string KeyText(uint32_t n) {
   char text[kKeySize + 1];
-  std::snprintf(text, sizeof text, "%c%09u", kind, n);
+  std::snprintf(text, sizeof text, "K%09u", n);
   return text;
 }
 
+// Stable keys lie 1000 apart. The writer's keys fall between them in four clusters of 150,
+// so that its insertions split pages and its deletions empty and merge them, next to stable
+// entries.
+constexpr uint32_t kClusters = 4;
+uint32_t ClusterBase(uint32_t cluster) { return (cluster + 1) * (kStableKeys / (kClusters + 1)); }
+std::string StableKey(uint32_t recno) { return KeyText(recno * 1000); }
+std::string WriterKey(uint32_t recno) {
+  const uint32_t j = recno - kWriterBase;
+  return KeyText(ClusterBase(j % kClusters) * 1000 + 1 + j);
+}
+
+bool IsStable(uint32_t recno) { return recno >= 1 && recno <= kStableKeys; }
+
 // True when (key, recno) is an entry that the index held at some moment.
 bool KnownEntry(const char* key, uint32_t recno) {
-  if (recno >= 1 && recno <= kStableKeys) return std::memcmp(key, KeyText('S', recno).c_str(), kKeySize) == 0;
+  if (IsStable(recno)) return std::memcmp(key, StableKey(recno).c_str(), kKeySize) == 0;
   if (recno > kWriterBase && recno <= kWriterBase + kRoundKeys) {
-    return std::memcmp(key, KeyText('W', recno).c_str(), kKeySize) == 0;
+    return std::memcmp(key, WriterKey(recno).c_str(), kKeySize) == 0;
   }
   return false;
 }
@@ -74,7 +89,7 @@ std::string MakeIndex(const char* name) {
   int32_t h = -1;
   if (NtxOpen(&h, path.c_str(), 0) != 0) std::abort();
   for (uint32_t r = 1; r <= kStableKeys; ++r) {
-    if (NtxAddKey(h, KeyText('S', r).c_str(), r) != 0) std::abort();
+    if (NtxAddKey(h, StableKey(r).c_str(), r) != 0) std::abort();
   }
   if (NtxClose(h) != 0) std::abort();
   return path;
@@ -84,7 +99,7 @@ std::string MakeIndex(const char* name) {
 // attempt) and retried until granted. The index is written through without a commit, which
 // would only slow the writer down and give the reader fewer changes to meet.
 void Change(int32_t h, bool insert, uint32_t recno, WriterReport* report) {
-  const std::string key = KeyText('W', recno);
+  const std::string key = WriterKey(recno);
   for (;;) {
     report->attempts.fetch_add(1, std::memory_order_relaxed);
     const int32_t locked = NtxLock(h);
@@ -124,9 +139,11 @@ struct ReaderCounts {
   long refused = 0;
   long otherErrors = 0;
   long strangers = 0;
+  long wrong = 0;
 };
 
-void Count(int32_t rc, const char* key, uint32_t recno, ReaderCounts* counts) {
+// Counts one answer; false when it delivered no entry of the index.
+bool Count(int32_t rc, const char* key, uint32_t recno, ReaderCounts* counts) {
   ++counts->operations;
   if (rc == kErrCorrupted) {
     ++counts->damaged;
@@ -136,27 +153,44 @@ void Count(int32_t rc, const char* key, uint32_t recno, ReaderCounts* counts) {
     ++counts->otherErrors;
   } else if (rc != kStatusEmpty && !KnownEntry(key, recno)) {
     ++counts->strangers;
+  } else {
+    return rc != kStatusEmpty;
   }
+  return false;
 }
 
-// Seeks a random key and walks a few steps from it, until the window has passed.
+// Seeks a stable key and walks a few steps from it, until the window has passed. The stable
+// entries are always in the index, so the seek must find its key and a walk must meet the
+// stable entries in order, one after the other, whatever writer entries lie between them
+// ("wrong" counts the answers that break this).
 ReaderCounts RunReader(int32_t h) {
   ReaderCounts counts;
   std::mt19937 random(5);
   const auto end = std::chrono::steady_clock::now() + kWindow;
   while (std::chrono::steady_clock::now() < end) {
     char key[kKeySize + 1];
-    std::string probe = random() % 2 ? KeyText('S', 1 + random() % kStableKeys)
-                                     : KeyText('W', kWriterBase + 1 + random() % kRoundKeys);
-    std::memcpy(key, probe.c_str(), kKeySize + 1);
+    // Half of the seeks near a cluster, where the pages change.
+    const uint32_t target = random() % 2 ? 1 + random() % kStableKeys
+                                         : ClusterBase(random() % kClusters) - 8 + random() % 16;
+    std::memcpy(key, StableKey(target).c_str(), kKeySize + 1);
     uint32_t recno = 0;
     const int32_t found = NtxSeek(h, key, &recno, kSeekAtOrAfter);
-    Count(found, key, recno, &counts);
+    if (!Count(found, key, recno, &counts)) continue;
+    if (found != 0 || recno != target) {
+      ++counts.wrong;
+      continue;
+    }
     const bool forward = random() % 2 == 0;
+    uint32_t stable = target;
     for (int i = 0; i < kWalkSteps; ++i) {
       const int32_t rc = forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno);
-      Count(rc, key, recno, &counts);
-      if (rc == kStatusNoEntry) break;
+      if (!Count(rc, key, recno, &counts) || rc == kStatusNoEntry) break;
+      if (!IsStable(recno)) continue;
+      if (recno != (forward ? stable + 1 : stable - 1)) {
+        ++counts.wrong;
+        break;
+      }
+      stable = recno;
     }
   }
   return counts;
@@ -193,6 +227,7 @@ void BM_SharedReader(benchmark::State& state) {
     state.counters["refused"] = static_cast<double>(counts.refused);
     state.counters["otherErrors"] = static_cast<double>(counts.otherErrors);
     state.counters["strangers"] = static_cast<double>(counts.strangers);
+    state.counters["wrong"] = static_cast<double>(counts.wrong);
     state.counters["reads"] = static_cast<double>(counts.operations);
     state.counters["writes/s"] = static_cast<double>(report->changes.load()) / seconds;
     const long attempts = report->attempts.load();
