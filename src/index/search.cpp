@@ -602,6 +602,7 @@ int32_t Move(NtxIndex& index, char* key, uint32_t* recno, int32_t move) {
 // not written yet).
 template <typename Operation>
 int32_t UnderReadLock(NtxIndex& index, Operation operation) {
+  if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return operation();
   bool locked = false;
   int32_t rc = TakeReadLock(index, &locked);
   if (rc < 0) return SetEngineError(rc);
