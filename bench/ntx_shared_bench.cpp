@@ -219,7 +219,8 @@ void BM_SharedReader(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     report->stop.store(1);
     int status = 0;
-    if (withWriter && (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    if (withWriter &&
+        (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
       std::abort();
     }
     state.counters["reads/s"] = static_cast<double>(counts.operations) / seconds;

@@ -78,7 +78,8 @@ struct NtxIndex : EngineObject {
   std::vector<uint8_t> savedKey;       // key size + 1 bytes
   // The path to the saved entry when it was saved (levels 0..savedDepth; the stack's length).
   // Only a hint: it is used again only after every page on it was read anew and still leads to
-  // the saved key and record number.
+  // the saved key and record number, or (the saved entry being gone) to the saved key at the
+  // saved slot of a leaf, where the entry that followed it now stands.
   std::vector<PositionEntry> savedPath;
   int16_t savedDepth = -1;
   // For a saved entry on an internal item, the entry before it (key size + 1 bytes and record

@@ -273,9 +273,8 @@ bool RestoreSavedPath(NtxIndex& index) {
 // (a deletion closes the gap in place, and equal keys keep their order, so among equal keys
 // nothing but this can tell which of them came after the deleted one). When the saved slot
 // was the leaf's last one and the leaf's last key now is the saved key, the follower is the
-// entry after it. `key` is the saved key (key size bytes). False, with the position left as
-// it was, when any of this does not hold, or with the position on the last entry when the
-// saved entry was the last one (as a search for it leaves it).
+// entry after it. `key` is the saved key (key size bytes). False when any of this does not
+// hold or nothing follows; the position is then undefined.
 bool StandOnFollower(NtxIndex& index, const uint8_t* key) {
   NtxPageView view(nullptr, index.geometry);
   if (!FollowSavedPath(index, &view) || view.Count() == 0 || view.Child(0) != 0) return false;
@@ -303,7 +302,8 @@ bool StandAfterPredecessor(NtxIndex& index) {
   bool inPlace = false;
   if (FollowSavedPath(index, &view)) {
     const int32_t slot = index.savedPath[index.savedDepth].item;
-    inPlace = slot < view.Count() && view.RecordNumber(static_cast<uint32_t>(slot)) == index.savedBeforeRecno &&
+    inPlace = slot < view.Count() &&
+              view.RecordNumber(static_cast<uint32_t>(slot)) == index.savedBeforeRecno &&
               std::memcmp(view.Key(static_cast<uint32_t>(slot)), index.savedBeforeKey.data(), keySize) == 0;
   }
   if (inPlace) {

@@ -147,7 +147,9 @@ TEST_F(SharedTest, AWalkWhoseEntryTheOtherProcessDeletedGoesOnAmongEqualKeys) {
     ASSERT_EQ(NtxFirst(h, key, &recno), 0);
     ASSERT_EQ(NtxNext(h, key, &recno), 0);
     ASSERT_EQ(recno, 9u);
-    ASSERT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxDeleteKey(c, Key("X", 10).c_str(), 9) == 0 ? 0 : 3; }), 0);
+    ASSERT_EQ(ChildChange(kAutoLockMode,
+                          [](int32_t c) { return NtxDeleteKey(c, Key("X", 10).c_str(), 9) == 0 ? 0 : 3; }),
+              0);
     EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), kStatusNotFound);
     EXPECT_EQ(recno, forward ? 7u : 5u);
     EXPECT_EQ(std::string(key), Key("X", 10));
@@ -368,7 +370,8 @@ TEST_F(SharedTest, ReadersSeeOnlyWholeChangesWhileTheOtherProcessInsertsAndDelet
   ASSERT_EQ(NtxUnlock(h), 0);
   auto known = [&](const char* key, uint32_t r) {
     const std::string k(key, 100);
-    return (r >= 1 && r <= kStable && k == stableKey(r)) || (r > 1000 && r <= 1000 + kWriterKeys && k == writerKey(r));
+    return (r >= 1 && r <= kStable && k == stableKey(r)) ||
+           (r > 1000 && r <= 1000 + kWriterKeys && k == writerKey(r));
   };
 
   int stop[2];
