@@ -4,6 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include <sched.h>
+#include <time.h>
+
 #include "host/host_chars.h"
 #include "table/io.h"
 
@@ -107,6 +110,8 @@ int32_t SetUpIndex(NtxIndex& index, const NtxHeader& h, const char* fileName) {
     index.stack.assign(static_cast<size_t>(NtxPositionStackLength(h.halfPage)), PositionEntry{});
     index.savedPath.assign(index.stack.size(), PositionEntry{});
     index.savedDepth = -1;
+    index.savedBeforeKey.assign(static_cast<size_t>(h.keySize) + 1, 0);
+    index.savedBeforeRecno = 0;
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
   }
@@ -138,6 +143,12 @@ int32_t OpenIndex(NtxIndex& index, const char* fileName, uint32_t mode) {
   if (rc == kEngineOk) rc = ResolveBinaryCompare(index, &header);
   if (rc < 0) return rc;
   return SetUpIndex(index, header, fileName);
+}
+
+int64_t MonotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 * 1000 * 1000 + now.tv_nsec;
 }
 
 int32_t LockRegion(NtxIndex& index) {
@@ -297,6 +308,39 @@ int32_t TakeUpdateLock(NtxIndex& index) {
     return SetEngineError(rc);
   }
   return kEngineOk;
+}
+
+int32_t TakeReadLock(NtxIndex& index, bool* taken) {
+  *taken = false;
+  if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
+  // A writer holds the update lock for one change (microseconds) or for a caller's batch of
+  // changes. The first millisecond only yields between attempts, since a pause would most
+  // likely miss the short gap between two changes; then pauses grow to 10 ms.
+  constexpr int64_t kYieldingNs = 1000 * 1000;
+  constexpr long kFirstPauseNs = 20L * 1000;
+  constexpr long kLongestPauseNs = 10L * 1000 * 1000;
+  const int64_t start = MonotonicNs();
+  long pause = kFirstPauseNs;
+  for (;;) {
+    const int32_t rc = IoLockRegionShared(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength);
+    if (rc == kEngineOk) break;
+    const int64_t waited = MonotonicNs() - start;
+    if (rc != kErrLockRefused || waited >= kReadLockWaitNs) return rc;
+    if (waited < kYieldingNs) {
+      sched_yield();
+      continue;
+    }
+    const timespec step{0, pause};
+    ::nanosleep(&step, nullptr);
+    pause = std::min(pause * 2, kLongestPauseNs);
+  }
+  *taken = true;
+  index.flags |= kIndexStale;
+  return kEngineOk;
+}
+
+int32_t ReleaseReadLock(NtxIndex& index) {
+  return IoLockRegion(index.file, 1, kNtxUpdateLockOffset, kNtxUpdateLockLength);
 }
 
 int32_t ReleaseUpdateLock(NtxIndex& index) {

@@ -78,9 +78,14 @@ struct NtxIndex : EngineObject {
   std::vector<uint8_t> savedKey;       // key size + 1 bytes
   // The path to the saved entry when it was saved (levels 0..savedDepth; the stack's length).
   // Only a hint: it is used again only after every page on it was read anew and still leads to
-  // the saved key and record number.
+  // the saved key and record number, or (the saved entry being gone) to the saved key at the
+  // saved slot of a leaf, where the entry that followed it now stands.
   std::vector<PositionEntry> savedPath;
   int16_t savedDepth = -1;
+  // For a saved entry on an internal item, the entry before it (key size + 1 bytes and record
+  // number; 0: none): a deletion of the saved entry puts it in the saved entry's place.
+  std::vector<uint8_t> savedBeforeKey;
+  uint32_t savedBeforeRecno = 0;
   std::string expression;              // as stored, spaces removed, upper case
   int16_t depth = -1;                  // current level; -1: no current entry
   int16_t options = 0;                 // kNtxUnique | kNtxDescending
@@ -153,6 +158,17 @@ NtxIndex* FindIndex(int32_t handle);
 // NtxLock's and NtxUnlock's steps on an index already selected.
 [[nodiscard]] int32_t TakeUpdateLock(NtxIndex& index);
 [[nodiscard]] int32_t ReleaseUpdateLock(NtxIndex& index);
+// The read lock of a shared index: a shared lock on the update-lock byte, which keeps every
+// writer out (theirs is exclusive) while a search or move reads the tree, and which a writer
+// keeps out while it changes it; other Clipper-compatible programs' readers take the same.
+// Taken only by a shared index whose handle does not hold the update lock (that handle reads
+// what it writes, and a second lock of one handle on the byte is refused); *taken tells
+// whether it was. A refusal (a writer holds the update lock) is tried again, waiting up to
+// kReadLockWaitNs in all, then answered -279. Once granted the index is stale: the live fields
+// are read under the lock. Every search and move takes it (search.cpp).
+[[nodiscard]] int32_t TakeReadLock(NtxIndex& index, bool* taken);
+[[nodiscard]] int32_t ReleaseReadLock(NtxIndex& index);
+constexpr int64_t kReadLockWaitNs = int64_t{2} * 1000 * 1000 * 1000;
 // NtxFlush on an index already selected.
 [[nodiscard]] int32_t FlushIndex(NtxIndex& index);
 // A stale index re-reads its live fields; others do nothing.

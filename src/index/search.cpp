@@ -179,6 +179,31 @@ int32_t SearchPastLeaf(NtxIndex& index, const uint8_t* searchKey, uint32_t n, ui
   }
 }
 
+// For a saved entry on an internal item: finds the entry before it, the last key of the
+// subtree left of it, without changing the position. A deletion of the saved entry moves that
+// entry into its place (or a rebalance moves it on into a leaf), so that it tells where the
+// saved entry's successor is (StandAfterPredecessor). Record number 0 when the entry is in a
+// leaf or a page cannot be read.
+void SavePredecessor(NtxIndex& index) {
+  index.savedBeforeRecno = 0;
+  if (index.depth < 0) return;
+  NtxPageView view(nullptr, index.geometry);
+  if (FetchLevel(index, index.depth, &view) < 0) return;
+  const int32_t item = index.stack[index.depth].item;
+  if (item < 0 || item >= view.Count()) return;
+  uint32_t child = view.Child(static_cast<uint32_t>(item));
+  if (child == 0) return;
+  for (int32_t level = index.depth + 1; child != 0; ++level) {
+    if (level >= index.stackLength() || PageFetch(index, child) < 0) return;
+    view = NtxPageView(CurrentPage(index), index.geometry);
+    if (view.Count() == 0) return;
+    child = view.Child(view.Count());
+  }
+  const uint32_t last = view.Count() - 1;
+  std::memcpy(index.savedBeforeKey.data(), view.Key(last), index.geometry.keySize);
+  index.savedBeforeRecno = view.RecordNumber(last);
+}
+
 // Keeps the delivered entry and the path to it for the next move of a shared index.
 void SaveEntry(NtxIndex& index, const uint8_t* key, uint32_t recno) {
   const uint32_t keySize = index.geometry.keySize;
@@ -189,39 +214,148 @@ void SaveEntry(NtxIndex& index, const uint8_t* key, uint32_t recno) {
   if (index.depth >= 0) {
     std::copy(index.stack.begin(), index.stack.begin() + index.depth + 1, index.savedPath.begin());
   }
+  SavePredecessor(index);
 }
 
-// Stands on the saved entry through its saved path when the path still leads to it: the root
-// is the current root, every level's item still holds the child that is the next level's page,
-// and the last level's item holds the saved key and record number. Every page is read anew
-// (the cache of a shared index holds nothing from an earlier operation), so nothing but the
-// file's current contents decides; no counter is trusted. Since an entry (key, record number)
-// occurs once in an index, a path that leads to it is the one a search for it would find, and
-// this saves that search re-scanning every equal key before it. False, with no current entry,
-// when anything differs or a page cannot be read; the caller then searches.
-bool RestoreSavedPath(NtxIndex& index) {
+// Follows the saved path from the current root to the saved level: the root is the current
+// root and every level's item still holds the child that is the next level's page. Every page
+// is read anew (the cache of a shared index holds nothing from an earlier operation), so
+// nothing but the file's current contents decides; no counter is trusted. True with the saved
+// level's page as the current page in *view; false when anything differs or a page cannot be
+// read. The position is left as it was.
+bool FollowSavedPath(NtxIndex& index, NtxPageView* view) {
   const int32_t last = index.savedDepth;
-  index.depth = -1;
   if (last < 0 || last >= index.stackLength() || index.savedPath[0].page != index.rootPage) {
     return false;
   }
-  NtxPageView view(nullptr, index.geometry);
   for (int32_t d = 0; d <= last; ++d) {
     const PositionEntry& level = index.savedPath[d];
     if (PageFetch(index, level.page) < 0) return false;
-    view = NtxPageView(CurrentPage(index), index.geometry);
-    const int32_t count = view.Count();
-    if (level.item < 0 || level.item > count || (d == last && level.item == count)) return false;
-    const uint32_t item = static_cast<uint32_t>(level.item);
-    if (d < last && view.Child(item) != index.savedPath[d + 1].page) return false;
-    if (d == last && (view.RecordNumber(item) != index.savedRecno ||
-                      std::memcmp(view.Key(item), index.savedKey.data(), index.geometry.keySize) != 0)) {
+    *view = NtxPageView(CurrentPage(index), index.geometry);
+    if (level.item < 0 || level.item > view->Count()) return false;
+    if (d < last && view->Child(static_cast<uint32_t>(level.item)) != index.savedPath[d + 1].page) {
       return false;
     }
   }
+  return true;
+}
+
+// Makes the saved path, up to its saved level, the current position.
+void StandOnSavedPath(NtxIndex& index) {
+  const int32_t last = index.savedDepth;
   std::copy(index.savedPath.begin(), index.savedPath.begin() + last + 1, index.stack.begin());
   index.depth = static_cast<int16_t>(last);
+}
+
+// Stands on the saved entry through its saved path when the path still leads to it: the last
+// level's item holds the saved key and record number. Since an entry (key, record number)
+// occurs once in an index, a path that leads to it is the one a search for it would find, and
+// this saves that search re-scanning every equal key before it. False, with no current entry,
+// otherwise; the caller then searches.
+bool RestoreSavedPath(NtxIndex& index) {
+  NtxPageView view(nullptr, index.geometry);
+  index.depth = -1;
+  if (!FollowSavedPath(index, &view)) return false;
+  const PositionEntry& level = index.savedPath[index.savedDepth];
+  if (level.item >= view.Count()) return false;
+  const uint32_t item = static_cast<uint32_t>(level.item);
+  if (view.RecordNumber(item) != index.savedRecno ||
+      std::memcmp(view.Key(item), index.savedKey.data(), index.geometry.keySize) != 0) {
+    return false;
+  }
+  StandOnSavedPath(index);
   return true;
+}
+
+// Stands on the entry that followed a saved entry which is no longer in the index (a search
+// did not find it), through the saved path: when the path still leads to the saved leaf and
+// the leaf holds the saved key at the saved slot, the entry there is the one that followed
+// (a deletion closes the gap in place, and equal keys keep their order, so among equal keys
+// nothing but this can tell which of them came after the deleted one). When the saved slot
+// was the leaf's last one and the leaf's last key now is the saved key, the follower is the
+// entry after it. `key` is the saved key (key size bytes). False when any of this does not
+// hold or nothing follows; the position is then undefined.
+bool StandOnFollower(NtxIndex& index, const uint8_t* key) {
+  NtxPageView view(nullptr, index.geometry);
+  if (!FollowSavedPath(index, &view) || view.Count() == 0 || view.Child(0) != 0) return false;
+  const uint32_t keySize = index.geometry.keySize;
+  const uint32_t slot = static_cast<uint32_t>(index.savedPath[index.savedDepth].item);
+  if (slot < view.Count()) {
+    if (std::memcmp(view.Key(slot), key, keySize) != 0) return false;
+    StandOnSavedPath(index);
+    return true;
+  }
+  if (std::memcmp(view.Key(slot - 1), key, keySize) != 0) return false;
+  StandOnSavedPath(index);
+  index.stack[index.depth].item = static_cast<int16_t>(slot - 1);
+  return MoveNext(index, nullptr, nullptr) == kEngineOk;
+}
+
+// Stands on the entry that followed a saved entry on an internal item which is no longer in
+// the index: the entry after its predecessor (SavePredecessor), found in the saved entry's
+// place when the saved path still leads there, else by a search. False when there is no
+// predecessor, it is gone too, or nothing follows it; the position is then undefined.
+bool StandAfterPredecessor(NtxIndex& index) {
+  if (index.savedBeforeRecno == 0) return false;
+  const uint32_t keySize = index.geometry.keySize;
+  NtxPageView view(nullptr, index.geometry);
+  bool inPlace = false;
+  if (FollowSavedPath(index, &view)) {
+    const int32_t slot = index.savedPath[index.savedDepth].item;
+    inPlace = slot < view.Count() &&
+              view.RecordNumber(static_cast<uint32_t>(slot)) == index.savedBeforeRecno &&
+              std::memcmp(view.Key(static_cast<uint32_t>(slot)), index.savedBeforeKey.data(), keySize) == 0;
+  }
+  if (inPlace) {
+    StandOnSavedPath(index);
+  } else {
+    uint8_t key[kNtxMaxKeySize + 1];
+    std::memcpy(key, index.savedBeforeKey.data(), keySize);
+    key[keySize] = 0;
+    uint32_t recno = index.savedBeforeRecno;
+    if (TreeSearch(index, key, &recno, kSeekEntry) != kEngineOk) return false;
+  }
+  return MoveNext(index, nullptr, nullptr) == kEngineOk;
+}
+
+// Re-establishes the position of a shared index on its saved entry before a next or previous
+// move, and delivers the entry it stands on. 0: on the saved entry. 203: nothing was saved
+// (no position). 204: the saved entry is gone; on the entry that followed it. 100: the saved
+// entry is gone and nothing followed it; on the last entry. 202: the index is empty. Or an
+// error.
+int32_t Reposition(NtxIndex& index, uint8_t* bytes, uint32_t* recno) {
+  const uint32_t keySize = index.geometry.keySize;
+  index.depth = -1;
+  if (index.savedRecno == 0) return kStatusNoEntry;
+  if (RestoreSavedPath(index)) {
+    std::memcpy(bytes, index.savedKey.data(), keySize);
+    bytes[keySize] = 0;
+    *recno = index.savedRecno;
+    return kEngineOk;
+  }
+  // The search overwrites the saved entry with the entry it stops on.
+  uint8_t savedKey[kNtxMaxKeySize + 1];
+  std::memcpy(savedKey, index.savedKey.data(), keySize + 1);
+  const uint32_t savedRecno = index.savedRecno;
+  int32_t rc = TreeSearch(index, index.savedKey.data(), &index.savedRecno, kSeekEntry);
+  if (rc == kStatusNotFound || rc == kStatusLast) {
+    // The saved entry is gone. The search stands after every entry with its key, but the
+    // saved path or the saved entry's predecessor may still tell which of them followed it.
+    if (StandOnFollower(index, savedKey) || StandAfterPredecessor(index)) {
+      const int32_t delivered = Deliver(index, bytes, recno, true);
+      return delivered < 0 ? delivered : kStatusNotFound;
+    }
+    std::memcpy(index.savedKey.data(), savedKey, keySize + 1);
+    index.savedRecno = savedRecno;
+    rc = TreeSearch(index, index.savedKey.data(), &index.savedRecno, kSeekEntry);
+  }
+  if (rc < 0) return rc;
+  if (index.depth >= 0 && rc != kStatusEmpty) {
+    std::memcpy(bytes, index.savedKey.data(), keySize);
+    bytes[keySize] = 0;
+    *recno = index.savedRecno;
+  }
+  return rc;
 }
 
 bool ValidSeekMode(int32_t mode) {
@@ -368,11 +502,9 @@ int32_t TreeSearchOver(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t m
   }
 }
 
-int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) {
-  NtxIndex* found = SelectIndex(engineHandle);
-  if (!found) return Engine().engineError;
-  NtxIndex& index = *found;
-  if (!key || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
+namespace {
+
+int32_t Seek(NtxIndex& index, char* key, uint32_t* recno, int32_t mode) {
   int32_t rc = RefreshIfStale(index);
   if (rc < 0) return SetEngineError(rc);
   const uint32_t keySize = index.geometry.keySize;
@@ -426,47 +558,24 @@ int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) 
   return SetEngineError(status);
 }
 
-int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode) {
-  NtxIndex* found = SelectIndex(engineHandle);
-  if (!found) return Engine().engineError;
-  NtxIndex& index = *found;
-  if (!key || !recno) return SetEngineError(kErrInvalidCommand);
-  const int32_t move = moveCode & ~0x01;
-  if (move != kMoveFirst && move != kMoveLast && move != kMoveNext && move != kMovePrevious) {
-    return SetEngineError(kErrInvalidCommand);
-  }
+int32_t Move(NtxIndex& index, char* key, uint32_t* recno, int32_t move) {
   int32_t rc = RefreshIfStale(index);
   if (rc < 0) return SetEngineError(rc);
   uint8_t* bytes = reinterpret_cast<uint8_t*>(key);
-  const uint32_t keySize = index.geometry.keySize;
   const bool sharedDirect = index.Has(kIndexShared) && index.Has(kIndexDirectWrite);
   int32_t status = kEngineOk;
   bool done = false;
   if (sharedDirect && (move == kMoveNext || move == kMovePrevious)) {
-    index.depth = -1;
-    if (index.savedRecno == 0) {
-      status = kStatusNoEntry;
-    } else if (RestoreSavedPath(index)) {
-      std::memcpy(bytes, index.savedKey.data(), keySize);
-      bytes[keySize] = 0;
-      *recno = index.savedRecno;
-    } else {
-      rc = TreeSearch(index, index.savedKey.data(), &index.savedRecno, kSeekEntry);
-      if (rc < 0) {
-        DropCache(index);
-        return SetEngineError(rc);
-      }
-      if (rc != kEngineOk) status = rc;
-      if (index.depth >= 0 && rc != kStatusEmpty) {
-        std::memcpy(bytes, index.savedKey.data(), keySize);
-        bytes[keySize] = 0;
-        *recno = index.savedRecno;
-      }
-      if (move == kMoveNext && rc == kStatusNotFound) done = true;
-      if (move == kMovePrevious && rc == kStatusLast) {
-        status = kStatusNotFound;
-        done = true;
-      }
+    rc = Reposition(index, bytes, recno);
+    if (rc < 0) {
+      DropCache(index);
+      return SetEngineError(rc);
+    }
+    if (rc != kEngineOk) status = rc;
+    if (move == kMoveNext && rc == kStatusNotFound) done = true;
+    if (move == kMovePrevious && rc == kStatusLast) {
+      status = kStatusNotFound;
+      done = true;
     }
   }
   if (!done) {
@@ -491,6 +600,48 @@ int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCo
   if (sharedDirect && status != kStatusEmpty) SaveEntry(index, bytes, *recno);
   DropCache(index);
   return SetEngineError(status);
+}
+
+// Runs one search or move. A shared index whose handle does not hold the update lock takes the
+// read lock for it (TakeReadLock): no writer changes the tree while it is read, so the
+// operation sees the index between two whole changes, never a state that a change passes
+// through (a parent still naming a page just emptied or freed, a split page whose parent is
+// not written yet).
+template <typename Operation>
+int32_t UnderReadLock(NtxIndex& index, Operation operation) {
+  if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return operation();
+  bool locked = false;
+  int32_t rc = TakeReadLock(index, &locked);
+  if (rc < 0) return SetEngineError(rc);
+  SetEngineError(kEngineOk);
+  rc = operation();
+  if (locked) {
+    const int32_t unlocked = ReleaseReadLock(index);
+    if (rc >= 0 && unlocked < 0) rc = unlocked;
+  }
+  return SetEngineError(rc);
+}
+
+}  // namespace
+
+int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) {
+  NtxIndex* found = SelectIndex(engineHandle);
+  if (!found) return Engine().engineError;
+  NtxIndex& index = *found;
+  if (!key || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
+  return UnderReadLock(index, [&] { return Seek(index, key, recno, mode); });
+}
+
+int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode) {
+  NtxIndex* found = SelectIndex(engineHandle);
+  if (!found) return Engine().engineError;
+  NtxIndex& index = *found;
+  if (!key || !recno) return SetEngineError(kErrInvalidCommand);
+  const int32_t move = moveCode & ~0x01;
+  if (move != kMoveFirst && move != kMoveLast && move != kMoveNext && move != kMovePrevious) {
+    return SetEngineError(kErrInvalidCommand);
+  }
+  return UnderReadLock(index, [&] { return Move(index, key, recno, move); });
 }
 
 int32_t NtxFirst(int32_t h, char* key, uint32_t* recno) { return NtxMove(h, key, recno, kMoveFirst); }

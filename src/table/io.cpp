@@ -383,9 +383,8 @@ bool Overlaps(const LockEntry& e, uint64_t offset, uint64_t length) {
   return offset < uint64_t{e.offset} + e.length && uint64_t{e.offset} < offset + length;
 }
 
-}  // namespace
-
-int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) {
+// IoLockRegion and IoLockRegionShared. `shared`: a read lock, whatever the handle's access.
+int32_t LockOrUnlockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length, bool shared) {
   EngineState& engine = Engine();
   if (!unlock && static_cast<int>(engine.locks.size()) >= engine.lockCapacity) {
     return SetEngineError(kErrLockBufferOverflow);
@@ -407,7 +406,7 @@ int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) 
   std::memset(&fl, 0, sizeof fl);
   auto it = Handles().find(h);
   const bool writable = it == Handles().end() || it->second.writable;
-  fl.l_type = static_cast<short>(unlock ? F_UNLCK : (writable ? F_WRLCK : F_RDLCK));
+  fl.l_type = static_cast<short>(unlock ? F_UNLCK : (writable && !shared ? F_WRLCK : F_RDLCK));
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
@@ -421,4 +420,14 @@ int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) 
   if (held == engine.locks.end()) return SetEngineError(kErrLockRefused);
   engine.locks.erase(held);  // later entries move down, keeping their order
   return kEngineOk;
+}
+
+}  // namespace
+
+int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) {
+  return LockOrUnlockRegion(h, unlock, offset, length, false);
+}
+
+int32_t IoLockRegionShared(SysHandle h, uint32_t offset, uint32_t length) {
+  return LockOrUnlockRegion(h, 0, offset, length, true);
 }

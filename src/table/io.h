@@ -15,9 +15,9 @@
 //    flock() is emulated with byte-range locks: such mounts are unsupported for shared use.)
 //  * IoCreate opens without truncating, takes its sharing lock, and only then empties the file,
 //    so that a file another handle holds exclusively is refused (-246) and left intact.
-//  * Region locks are Linux open-file-description locks (F_OFD_SETLK): exclusive, owned by one
-//    handle (a second handle of the same process is refused too), allowed beyond the end of the
-//    file, dropped when the handle is closed.
+//  * Region locks are Linux open-file-description locks (F_OFD_SETLK): exclusive (shared only
+//    through IoLockRegionShared), owned by one handle (a second handle of the same process is
+//    refused too), allowed beyond the end of the file, dropped when the handle is closed.
 //  * A write lock needs a descriptor open for writing. A handle opened read-only is therefore
 //    opened for reading and writing when the file's permissions allow it; the primitives refuse
 //    writes through it themselves (-201). When the file cannot be opened for writing, the handle
@@ -102,6 +102,10 @@ int IoExists(const char* name);
 // unlock = 0 locks, non-zero unlocks. One attempt; -260 when the lock table is full, -279 when
 // the system refuses.
 [[nodiscard]] int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length);
+// A shared (read) lock on a region: it coexists with other handles' shared locks and keeps
+// out every exclusive one (and is kept out by one). Same rules and answers as IoLockRegion; it
+// is released with IoLockRegion(h, 1, offset, length).
+[[nodiscard]] int32_t IoLockRegionShared(SysHandle h, uint32_t offset, uint32_t length);
 
 // True when the handle was opened with read access only (its writes are refused).
 bool IoIsReadOnly(SysHandle h);

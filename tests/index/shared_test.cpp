@@ -2,10 +2,14 @@
 // another process changed the index.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -18,6 +22,8 @@ namespace {
 
 constexpr uint32_t kSharedMode = kNtxModeShared | kNtxModeCommit;  // shared, direct write
 constexpr uint32_t kAutoLockMode = kNtxModeAutoLock;
+// Shared and written through without a commit after every write, which only costs time.
+constexpr uint32_t kNoCommitMode = kNtxModeShared | kNtxModeDirect;
 
 // Runs `body` in a forked child that starts its own engine and opens its own handles; answers
 // the child's exit status (the body's answer, 0 for success).
@@ -121,6 +127,73 @@ TEST_F(SharedTest, WalkContinuesAfterTheOtherProcessDeletedItsEntry) {
   EXPECT_EQ(NtxPrevious(h, key, &recno), kStatusNotFound);
   EXPECT_EQ(recno, 52u);
   EXPECT_EQ(NtxClose(h), 0);
+}
+
+// Entries X/5, X/9, X/7, Y/1 (key X for records 5, 9 and 7, in that order): a walk stands on
+// X/9 and another process deletes it. The next step delivers X/7, the entry that followed it,
+// and a step back X/5, the one before it (both report 204: the saved entry is gone).
+TEST_F(SharedTest, AWalkWhoseEntryTheOtherProcessDeletedGoesOnAmongEqualKeys) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "next" : "previous");
+    char expression[] = "NAME";
+    ASSERT_EQ(NtxCreate(path.c_str(), 'C', expression, 10, 0), 0);
+    int32_t h = -1;
+    ASSERT_EQ(NtxOpen(&h, path.c_str(), kAutoLockMode), 0);
+    for (const Entry& e : std::vector<Entry>{{"X", 5}, {"X", 9}, {"X", 7}, {"Y", 1}}) {
+      ASSERT_EQ(NtxAddKey(h, Key(e.first, 10).c_str(), e.second), 0);
+    }
+    char key[11];
+    uint32_t recno = 0;
+    ASSERT_EQ(NtxFirst(h, key, &recno), 0);
+    ASSERT_EQ(NtxNext(h, key, &recno), 0);
+    ASSERT_EQ(recno, 9u);
+    ASSERT_EQ(ChildChange(kAutoLockMode,
+                          [](int32_t c) { return NtxDeleteKey(c, Key("X", 10).c_str(), 9) == 0 ? 0 : 3; }),
+              0);
+    EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), kStatusNotFound);
+    EXPECT_EQ(recno, forward ? 7u : 5u);
+    EXPECT_EQ(std::string(key), Key("X", 10));
+    EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), forward ? 0 : kStatusNoEntry);
+    EXPECT_EQ(recno, forward ? 1u : 5u);
+    EXPECT_EQ(NtxClose(h), 0);
+  }
+}
+
+// The same over a run of 20 equal keys in a tree of several levels (8 keys a page), for every
+// entry of the run but its ends: wherever the deleted entry stood (inside a leaf, a leaf's last
+// key, an internal key whose place its predecessor takes), the walk goes on with its neighbour.
+TEST_F(SharedTest, AWalkGoesOnWithTheNeighbourOfAnyDeletedEntryAmongEqualKeys) {
+  const std::string x = Key("X", 100);
+  for (const bool forward : {true, false}) {
+    for (uint32_t k = 2; k <= 19; ++k) {
+      SCOPED_TRACE(std::string(forward ? "next after X/" : "previous before X/") + std::to_string(k));
+      char expression[] = "NAME";
+      ASSERT_EQ(NtxCreate(path.c_str(), 'C', expression, 100, 0), 0);
+      int32_t h = -1;
+      ASSERT_EQ(NtxOpen(&h, path.c_str(), kNoCommitMode), 0);
+      ASSERT_EQ(NtxLock(h), 0);
+      ASSERT_EQ(NtxAddKey(h, Key("A", 100).c_str(), 100), 0);
+      for (uint32_t r = 1; r <= 20; ++r) ASSERT_EQ(NtxAddKey(h, x.c_str(), r), 0);
+      ASSERT_EQ(NtxAddKey(h, Key("Y", 100).c_str(), 200), 0);
+      ASSERT_EQ(NtxUnlock(h), 0);
+      char key[101];
+      std::memcpy(key, x.c_str(), 101);
+      uint32_t recno = k;
+      ASSERT_EQ(NtxSeek(h, key, &recno, kSeekEntry), 0);
+      ASSERT_EQ(ChildChange(kNoCommitMode, [&](int32_t c) {
+                  if (NtxLock(c) != 0) return 3;
+                  if (NtxDeleteKey(c, x.c_str(), k) != 0) return 4;
+                  return NtxUnlock(c) == 0 ? 0 : 5;
+                }),
+                0);
+      EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), kStatusNotFound);
+      EXPECT_EQ(recno, forward ? k + 1 : k - 1);
+      EXPECT_EQ(std::string(key, 100), x);
+      EXPECT_EQ(forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno), 0);
+      EXPECT_EQ(recno, forward ? (k + 2 > 20 ? 200 : k + 2) : (k - 2 == 0 ? 100 : k - 2));
+      EXPECT_EQ(NtxClose(h), 0);
+    }
+  }
 }
 
 // A shared walk over many equal keys while another process inserts and deletes around the
@@ -267,6 +340,187 @@ TEST_F(SharedTest, WalkGoesOnAcrossARootThatWasReplaced) {
     EXPECT_EQ(last, forward ? 60u : 1001u);
     EXPECT_EQ(NtxClose(h), 0);
   }
+}
+
+// Readers in this process while a child inserts and deletes clusters of keys between stable
+// ones (8 keys a page, so its changes split, empty and merge pages all the time, next to the
+// stable entries). The stable entries are in the index throughout: every seek for one finds
+// it, and a walk meets them in order, one after the other, whatever lies between. No answer
+// may be -206 (the file is sound) or deliver an entry that was never in the index.
+TEST_F(SharedTest, ReadersSeeOnlyWholeChangesWhileTheOtherProcessInsertsAndDeletes) {
+  constexpr uint32_t kMode = kNtxModeShared | kNtxModeDirect;
+  constexpr uint32_t kStable = 120;
+  constexpr uint32_t kWriterKeys = 160;  // record numbers 1001..1160, in four clusters
+  const std::string churnPath = dir.File("churn.ntx");
+  char expression[] = "NAME";
+  ASSERT_EQ(NtxCreate(churnPath.c_str(), 'C', expression, 100, 0), 0);
+  auto numbered = [](uint32_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "K%07u", n);
+    return Key(text, 100);
+  };
+  // Stable entries 1000 apart; the child's keys in four clusters after stable entries 24, 48,
+  // 72 and 96.
+  auto stableKey = [&](uint32_t r) { return numbered(r * 1000); };
+  auto writerKey = [&](uint32_t r) { return numbered((r % 4 + 1) * 24000 + r % 1000); };
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, churnPath.c_str(), kMode), 0);
+  ASSERT_EQ(NtxLock(h), 0);
+  for (uint32_t r = 1; r <= kStable; ++r) ASSERT_EQ(NtxAddKey(h, stableKey(r).c_str(), r), 0);
+  ASSERT_EQ(NtxUnlock(h), 0);
+  auto known = [&](const char* key, uint32_t r) {
+    const std::string k(key, 100);
+    return (r >= 1 && r <= kStable && k == stableKey(r)) ||
+           (r > 1000 && r <= 1000 + kWriterKeys && k == writerKey(r));
+  };
+
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    // Inserts and deletes under the update lock until the pipe closes.
+    close(stop[1]);
+    int result = 100;
+    int32_t c = -1;
+    if (EngineStartup(255, 15) == 0 && NtxOpen(&c, churnPath.c_str(), kMode) == 0) {
+      result = 0;
+      std::mt19937 random(1);
+      std::vector<uint32_t> order(kWriterKeys);
+      for (uint32_t i = 0; i < kWriterKeys; ++i) order[i] = 1001 + i;
+      pollfd done{stop[0], POLLIN, 0};
+      while (result == 0 && poll(&done, 1, 0) == 0) {
+        for (const bool insert : {true, false}) {
+          std::shuffle(order.begin(), order.end(), random);
+          for (uint32_t r : order) {
+            while (NtxLock(c) == kErrLockRefused) sched_yield();
+            const std::string k = writerKey(r);
+            const int32_t rc = insert ? NtxAddKey(c, k.c_str(), r) : NtxDeleteKey(c, k.c_str(), r);
+            if (rc < 0 || NtxUnlock(c) != 0) result = 3;
+          }
+        }
+      }
+      if (NtxClose(c) != 0) result = 4;
+    }
+    EngineShutdown();
+    _exit(result);
+  }
+  close(stop[0]);
+  ASSERT_GT(writer, 0);
+
+  std::mt19937 random(2);
+  int damaged = 0;
+  int otherErrors = 0;
+  int strangers = 0;
+  int wrong = 0;
+  uint32_t operations = 0;
+  auto counted = [&](int32_t rc, const char* key, uint32_t r) {
+    ++operations;
+    if (rc == kErrCorrupted) {
+      ++damaged;
+    } else if (rc < 0) {
+      ++otherErrors;
+    } else if (!known(key, r)) {
+      ++strangers;
+    } else {
+      return true;
+    }
+    return false;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < end) {
+    // Stable entries next to a cluster, where the pages change.
+    const uint32_t target = (random() % 4 + 1) * 24 - 2 + random() % 4;
+    char key[101];
+    std::strcpy(key, stableKey(target).c_str());
+    uint32_t recno = 0;
+    const int32_t found = NtxSeek(h, key, &recno, kSeekEqual);
+    if (!counted(found, key, recno)) continue;
+    if (found != 0 || recno != target) {
+      ++wrong;
+      continue;
+    }
+    const bool forward = random() % 2 == 0;
+    uint32_t stable = target;
+    for (int step = 0; step < 12; ++step) {
+      const int32_t rc = forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno);
+      if (!counted(rc, key, recno) || rc == kStatusNoEntry) break;
+      if (recno > kStable) continue;
+      if (recno != (forward ? stable + 1 : stable - 1)) {
+        ++wrong;
+        break;
+      }
+      stable = recno;
+    }
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_GT(operations, 1000u);
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(otherErrors, 0);
+  EXPECT_EQ(strangers, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(IndexIsSound(h));
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+// A search waits for the other process's change to finish and then sees all of it: the child
+// adds two entries under one hold of the update lock, with a pause between them.
+TEST_F(SharedTest, ASearchWaitsForAChangeUnderwayAndSeesItWhole) {
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kSharedMode), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(ready[0]);
+    int result = 100;
+    int32_t c = -1;
+    if (EngineStartup(255, 15) == 0 && NtxOpen(&c, path.c_str(), kSharedMode) == 0 && NtxLock(c) == 0) {
+      result = NtxAddKey(c, "A", 1) == 0 ? 0 : 3;
+      if (write(ready[1], "x", 1) != 1) result = 4;
+      usleep(300 * 1000);
+      if (NtxAddKey(c, "B", 2) != 0) result = 5;
+      if (NtxUnlock(c) != 0 || NtxClose(c) != 0) result = 6;
+    }
+    EngineShutdown();
+    _exit(result);
+  }
+  close(ready[1]);
+  ASSERT_GT(writer, 0);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  char key[11] = "B";
+  uint32_t recno = 0;
+  EXPECT_EQ(NtxSeek(h, key, &recno, kSeekEqual), 0);
+  EXPECT_EQ(recno, 2u);
+  EXPECT_EQ(WalkForward(h).size(), 2u);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+// The handle that holds the update lock reads without the read lock (a second lock of the same
+// handle on the byte would be refused).
+TEST_F(SharedTest, TheHandleHoldingTheUpdateLockSearchesAndWalks) {
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kSharedMode), 0);
+  ASSERT_EQ(NtxLock(h), 0);
+  for (uint32_t r = 1; r <= 100; ++r) ASSERT_EQ(NtxAddKey(h, Numbered(r).c_str(), r), 0);
+  char key[11] = "N0050";
+  uint32_t recno = 0;
+  EXPECT_EQ(NtxSeek(h, key, &recno, kSeekEqual), 0);
+  EXPECT_EQ(NtxNext(h, key, &recno), 0);
+  EXPECT_EQ(recno, 51u);
+  EXPECT_EQ(WalkForward(h).size(), 100u);
+  EXPECT_EQ(FindIndex(h)->lockState, kLockStateUpdate);
+  ASSERT_EQ(NtxUnlock(h), 0);
+  EXPECT_EQ(NtxSeek(h, key, &recno, kSeekEqual), 0);
+  EXPECT_EQ(NtxClose(h), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AscendingAndDescendingBothWays, SharedWalkTest,

@@ -104,6 +104,29 @@ TEST_F(IoLockTest, UnlockOfARegionNotInTheTableCallsTheSystemAndKeepsTheTable) {
   EXPECT_EQ(IoLockRegion(b, 0, 1000000001u, 1), kErrLockRefused);  // a still holds it
 }
 
+// Shared locks of two handles coexist and keep out an exclusive one; an exclusive lock keeps
+// out a shared one. A shared lock follows the same table and exact-region rules and is
+// released like any other.
+TEST_F(IoLockTest, SharedLocksCoexistAndExcludeExclusiveOnes) {
+  const SysHandle c = Open();
+  ASSERT_EQ(IoLockRegionShared(a, 1000000000u, 1), 0);
+  EXPECT_EQ(IoLockRegionShared(b, 1000000000u, 1), 0);
+  EXPECT_EQ(IoLockRegion(c, 0, 1000000000u, 1), kErrLockRefused);
+  EXPECT_EQ(IoLockRegionShared(a, 1000000000u, 1), kErrLockRefused);  // overlaps its own
+  EXPECT_EQ(IoLockRegion(a, 0, 1000000000u, 1), kErrLockRefused);
+  EXPECT_TRUE(LockTableHas(a, 1000000000u, 1));
+  EXPECT_TRUE(LockTableHas(b, 1000000000u, 1));
+  ASSERT_EQ(IoLockRegion(a, 1, 1000000000u, 1), 0);
+  EXPECT_EQ(IoLockRegion(c, 0, 1000000000u, 1), kErrLockRefused);  // b still reads
+  ASSERT_EQ(IoLockRegion(b, 1, 1000000000u, 1), 0);
+  ASSERT_EQ(IoLockRegion(c, 0, 1000000000u, 1), 0);
+  EXPECT_EQ(IoLockRegionShared(a, 1000000000u, 1), kErrLockRefused);
+  ASSERT_EQ(IoLockRegion(c, 1, 1000000000u, 1), 0);
+  EXPECT_EQ(IoLockRegionShared(a, 1000000000u, 0), kErrLockRefused);
+  EXPECT_TRUE(Engine().locks.empty());
+  (void)IoClose(c);
+}
+
 // The system merges and splits the ranges of one owner; the original platform does not.
 TEST_F(IoLockTest, OwnLocksNeverMergeOrSplit) {
   ASSERT_EQ(IoLockRegion(a, 0, 1000000000u, 1000000000u), 0);

@@ -1,0 +1,247 @@
+// Readers of a shared index while another process changes it. A forked writer (its own engine
+// and handle) inserts 600 keys a round and deletes them again, so pages
+// split and merge all the time; this process seeks and walks the same index for a fixed time.
+// The writer takes the update lock for each change, as automatic locking does.
+// Baseline in the same run: the same reader with no writer. Counters:
+//   reads/s        reader operations (seeks and moves) per second
+//   damaged        reader operations that answered -206 (the file stays sound throughout)
+//   refused        reader operations that answered -279 (the update lock stayed taken too long)
+//   otherErrors    reader operations that answered any other error
+//   strangers      entries delivered that were never in the index
+//   wrong          seeks that missed a key that was in the index all the time, and walk steps
+//                  that skipped or repeated such an entry
+//   writes/s       insertions and deletions of the writer per second
+//   writerRefused  share of the writer's attempts that were refused (-279) and retried
+#include <benchmark/benchmark.h>
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_dir.h"
+#include "index/ntx_file.h"
+#include "index/search.h"
+#include "index/update.h"
+#include "table/engine_error.h"
+#include "table/engine_state.h"
+
+namespace {
+
+constexpr int32_t kKeySize = 10;
+constexpr uint32_t kStableKeys = 3000;    // never changed: "S" and the record number
+constexpr uint32_t kRoundKeys = 600;      // the writer's keys of one round: "W" and the number
+constexpr uint32_t kWriterBase = 100000;  // record numbers of the writer's keys start here
+constexpr int kWalkSteps = 20;
+constexpr auto kWindow = std::chrono::seconds(3);
+
+// Counters the writer child reports through memory shared across the fork.
+struct WriterReport {
+  std::atomic<int> stop{0};
+  std::atomic<long> changes{0};
+  std::atomic<long> attempts{0};
+  std::atomic<long> refused{0};
+  std::atomic<long> failures{0};
+};
+
+std::string KeyText(uint32_t n) {
+  char text[kKeySize + 1];
+  std::snprintf(text, sizeof text, "K%09u", n);
+  return text;
+}
+
+// Stable keys lie 1000 apart. The writer's keys fall between them in four clusters of 150,
+// so that its insertions split pages and its deletions empty and merge them, next to stable
+// entries.
+constexpr uint32_t kClusters = 4;
+uint32_t ClusterBase(uint32_t cluster) { return (cluster + 1) * (kStableKeys / (kClusters + 1)); }
+std::string StableKey(uint32_t recno) { return KeyText(recno * 1000); }
+std::string WriterKey(uint32_t recno) {
+  const uint32_t j = recno - kWriterBase;
+  return KeyText(ClusterBase(j % kClusters) * 1000 + 1 + j);
+}
+
+bool IsStable(uint32_t recno) { return recno >= 1 && recno <= kStableKeys; }
+
+// True when (key, recno) is an entry that the index held at some moment.
+bool KnownEntry(const char* key, uint32_t recno) {
+  if (IsStable(recno)) return std::memcmp(key, StableKey(recno).c_str(), kKeySize) == 0;
+  if (recno > kWriterBase && recno <= kWriterBase + kRoundKeys) {
+    return std::memcmp(key, WriterKey(recno).c_str(), kKeySize) == 0;
+  }
+  return false;
+}
+
+std::string MakeIndex(const char* name) {
+  const std::string path = Dir().File(name);
+  char expression[] = "KEY";
+  if (NtxCreate(path.c_str(), 'C', expression, kKeySize, 0) != 0) std::abort();
+  int32_t h = -1;
+  if (NtxOpen(&h, path.c_str(), 0) != 0) std::abort();
+  for (uint32_t r = 1; r <= kStableKeys; ++r) {
+    if (NtxAddKey(h, StableKey(r).c_str(), r) != 0) std::abort();
+  }
+  if (NtxClose(h) != 0) std::abort();
+  return path;
+}
+
+// One insertion or deletion under the update lock, taken as automatic locking takes it (one
+// attempt) and retried until granted. The index is written through without a commit, which
+// would only slow the writer down and give the reader fewer changes to meet.
+void Change(int32_t h, bool insert, uint32_t recno, WriterReport* report) {
+  const std::string key = WriterKey(recno);
+  for (;;) {
+    report->attempts.fetch_add(1, std::memory_order_relaxed);
+    const int32_t locked = NtxLock(h);
+    if (locked == 0) break;
+    if (locked != kErrLockRefused) std::abort();
+    report->refused.fetch_add(1, std::memory_order_relaxed);
+    sched_yield();
+  }
+  const int32_t rc = insert ? NtxAddKey(h, key.c_str(), recno) : NtxDeleteKey(h, key.c_str(), recno);
+  if (rc < 0) report->failures.fetch_add(1, std::memory_order_relaxed);
+  if (NtxUnlock(h) != 0) std::abort();
+  report->changes.fetch_add(1, std::memory_order_relaxed);
+}
+
+[[noreturn]] void RunWriter(const std::string& path, WriterReport* report) {
+  int status = 1;
+  int32_t h = -1;
+  if (EngineStartup(255, 15) == 0 && NtxOpen(&h, path.c_str(), kNtxModeShared | kNtxModeDirect) == 0) {
+    std::mt19937 random(3);
+    std::vector<uint32_t> order(kRoundKeys);
+    for (uint32_t i = 0; i < kRoundKeys; ++i) order[i] = kWriterBase + 1 + i;
+    while (report->stop.load() == 0) {
+      std::shuffle(order.begin(), order.end(), random);
+      for (uint32_t r : order) Change(h, true, r, report);
+      std::shuffle(order.begin(), order.end(), random);
+      for (uint32_t r : order) Change(h, false, r, report);
+    }
+    status = NtxClose(h) == 0 ? 0 : 2;
+  }
+  EngineShutdown();
+  _exit(status);
+}
+
+struct ReaderCounts {
+  long operations = 0;
+  long damaged = 0;
+  long refused = 0;
+  long otherErrors = 0;
+  long strangers = 0;
+  long wrong = 0;
+};
+
+// Counts one answer; false when it delivered no entry of the index.
+bool Count(int32_t rc, const char* key, uint32_t recno, ReaderCounts* counts) {
+  ++counts->operations;
+  if (rc == kErrCorrupted) {
+    ++counts->damaged;
+  } else if (rc == kErrLockRefused) {
+    ++counts->refused;
+  } else if (rc < 0) {
+    ++counts->otherErrors;
+  } else if (rc != kStatusEmpty && !KnownEntry(key, recno)) {
+    ++counts->strangers;
+  } else {
+    return rc != kStatusEmpty;
+  }
+  return false;
+}
+
+// Seeks a stable key and walks a few steps from it, until the window has passed. The stable
+// entries are always in the index, so the seek must find its key and a walk must meet the
+// stable entries in order, one after the other, whatever writer entries lie between them
+// ("wrong" counts the answers that break this).
+ReaderCounts RunReader(int32_t h) {
+  ReaderCounts counts;
+  std::mt19937 random(5);
+  const auto end = std::chrono::steady_clock::now() + kWindow;
+  while (std::chrono::steady_clock::now() < end) {
+    char key[kKeySize + 1];
+    // Half of the seeks near a cluster, where the pages change.
+    const uint32_t target = random() % 2 ? 1 + random() % kStableKeys
+                                         : ClusterBase(random() % kClusters) - 8 + random() % 16;
+    std::memcpy(key, StableKey(target).c_str(), kKeySize + 1);
+    uint32_t recno = 0;
+    const int32_t found = NtxSeek(h, key, &recno, kSeekAtOrAfter);
+    if (!Count(found, key, recno, &counts)) continue;
+    if (found != 0 || recno != target) {
+      ++counts.wrong;
+      continue;
+    }
+    const bool forward = random() % 2 == 0;
+    uint32_t stable = target;
+    for (int i = 0; i < kWalkSteps; ++i) {
+      const int32_t rc = forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno);
+      if (!Count(rc, key, recno, &counts) || rc == kStatusNoEntry) break;
+      if (!IsStable(recno)) continue;
+      if (recno != (forward ? stable + 1 : stable - 1)) {
+        ++counts.wrong;
+        break;
+      }
+      stable = recno;
+    }
+  }
+  return counts;
+}
+
+void BM_SharedReader(benchmark::State& state) {
+  static const bool started = EngineStartup(255, 15) == 0;
+  if (!started) std::abort();
+  const bool withWriter = state.range(0) == 1;
+  const std::string path = MakeIndex(withWriter ? "written.ntx" : "quiet.ntx");
+  auto* report = static_cast<WriterReport*>(
+      mmap(nullptr, sizeof(WriterReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  if (report == MAP_FAILED) std::abort();
+  new (report) WriterReport();
+  int32_t h = -1;
+  if (NtxOpen(&h, path.c_str(), kNtxModeShared | kNtxModeCommit) != 0) std::abort();
+  for (auto _ : state) {
+    pid_t writer = -1;
+    if (withWriter) {
+      writer = fork();
+      if (writer == 0) RunWriter(path, report);
+      if (writer < 0) std::abort();
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const ReaderCounts counts = RunReader(h);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    report->stop.store(1);
+    int status = 0;
+    if (withWriter &&
+        (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+      std::abort();
+    }
+    state.counters["reads/s"] = static_cast<double>(counts.operations) / seconds;
+    state.counters["damaged"] = static_cast<double>(counts.damaged);
+    state.counters["refused"] = static_cast<double>(counts.refused);
+    state.counters["otherErrors"] = static_cast<double>(counts.otherErrors);
+    state.counters["strangers"] = static_cast<double>(counts.strangers);
+    state.counters["wrong"] = static_cast<double>(counts.wrong);
+    state.counters["reads"] = static_cast<double>(counts.operations);
+    state.counters["writes/s"] = static_cast<double>(report->changes.load()) / seconds;
+    const long attempts = report->attempts.load();
+    state.counters["writerRefused"] =
+        attempts == 0 ? 0.0 : static_cast<double>(report->refused.load()) / static_cast<double>(attempts);
+    state.counters["writerFailures"] = static_cast<double>(report->failures.load());
+  }
+  if (NtxClose(h) != 0) std::abort();
+  munmap(report, sizeof(WriterReport));
+}
+
+BENCHMARK(BM_SharedReader)->ArgName("writer")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
