@@ -29,6 +29,7 @@
 #include "tools/files.h"
 #include "tools/handles.h"
 #include "tools/index_reader.h"
+#include "tools/record_count.h"
 #include "tools/stored_header.h"
 #include "tools/walk.h"
 
@@ -172,6 +173,8 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   TableHandle table;
   if (withTable) {
     status = DbfOpen(table.out(), tablePath.c_str(), kToolReadMode);
+    if (status < 0) return ReportEngineFailure(tablePath, status);
+    status = SettleRecordCount(table.get(), tablePath);
     if (status < 0) return ReportEngineFailure(tablePath, status);
     status = RegisterAllKnownFunctions();
     if (status < 0) return ReportEngineFailure(tablePath, status);
