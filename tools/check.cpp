@@ -82,12 +82,13 @@ struct UniqueValues {
   std::map<std::string, std::vector<size_t>> held;  // value -> entries whose record gives it
 };
 
-// Entries of a unique index that repeat a value: faults, whatever records they are for.
+// Entries of a unique index that repeat a value: faults, whatever records they are for (a
+// record's second entry of one value is reported with the record instead).
 void ReportRepeatedValues(const std::vector<IndexEntry>& entries, FaultList* faults) {
   std::map<std::string, size_t> firstEntry;
   for (size_t i = 0; i < entries.size(); ++i) {
     auto [first, isNew] = firstEntry.emplace(entries[i].key, i);
-    if (isNew) continue;
+    if (isNew || entries[first->second].recno == entries[i].recno) continue;
     faults->Add("entry " + std::to_string(i + 1) + " (record " + std::to_string(entries[i].recno) +
                 ") repeats the value " + Quoted(entries[i].key) + " of entry " +
                 std::to_string(first->second + 1) + " (record " +

@@ -13,6 +13,8 @@
 // that fails removes its work file and leaves the old index as it was; so does one that finds
 // the old index held open by a program (the program would keep reading the old file).
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,10 +24,10 @@
 #include "expr/functions.h"
 #include "expr/parser.h"
 #include "index/ntx_file.h"
-#include "table/io.h"
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
 #include "table/engine_error.h"
+#include "table/io.h"
 #include "tools/clipdb.h"
 #include "tools/escape.h"
 #include "tools/files.h"
@@ -119,13 +121,34 @@ int32_t TakeWorkName(const std::string& indexPath, std::string* workPath) {
   return status;
 }
 
-// The work file of a build, removed unless it took the index's place.
+// The file a name stands for, to tell our own work file from a later one of the same name.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+  static FileIdentity Of(const std::string& path) {
+    struct stat st;
+    FileIdentity identity;
+    if (::stat(path.c_str(), &st) == 0) identity = FileIdentity{st.st_dev, st.st_ino, true};
+    return identity;
+  }
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
+// The work file of a build, removed unless it took the index's place. A failed build deletes
+// the file itself; the name may then be taken by another build, whose file is left alone.
 class WorkFile {
  public:
   ~WorkFile() {
-    if (!path_.empty()) (void)IoDelete(path_.c_str());
+    if (!path_.empty() && FileIdentity::Of(path_) == identity_) (void)IoDelete(path_.c_str());
   }
-  int32_t Take(const std::string& indexPath) { return TakeWorkName(indexPath, &path_); }
+  int32_t Take(const std::string& indexPath) {
+    const int32_t status = TakeWorkName(indexPath, &path_);
+    if (status >= 0) identity_ = FileIdentity::Of(path_);
+    return status;
+  }
   const std::string& path() const { return path_; }
   // Gives the finished work file the index's name (and the old index's permissions).
   int32_t ReplaceIndex(const std::string& indexPath) {
@@ -141,6 +164,7 @@ class WorkFile {
 
  private:
   std::string path_;
+  FileIdentity identity_;
 };
 
 // The refusal of an index another handle holds open, before and after the build.
@@ -208,7 +232,12 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   text.push_back('\0');
   WorkFile work;
   status = work.Take(indexPath);
-  if (status < 0) return ReportEngineFailure(indexPath + ".0.tmp", status);
+  if (status < 0) {
+    return ReportFailure(indexPath, std::string("no work file for the build can be made beside "
+                                                "it: ") +
+                                        EngineMessage(status) + " (engine error " +
+                                        std::to_string(status) + ")");
+  }
   status = NtxBuildFromExpression(table.get(), work.path().c_str(), typeAndOptions, text.data(),
                                   shape.size, shape.decimals);
   if (status == kHostErrorUnknownFunction) {
