@@ -106,7 +106,9 @@ bool MayReplace(const std::string& indexPath) {
 constexpr int32_t kMaxWorkNumber = 9999;
 
 // Takes the first free work name beside the index; the empty file keeps the name taken until
-// the build writes it. Answers 0 or the engine error of the last attempt.
+// the build writes it. Names in the way that no program holds open are named in a warning:
+// they are most likely left by a build that was killed. Answers 0 or the engine error of the
+// last attempt.
 int32_t TakeWorkName(const std::string& indexPath, std::string* workPath) {
   int32_t status = kErrCouldNotOpen;
   for (int32_t n = 0; n <= kMaxWorkNumber; ++n) {
@@ -116,6 +118,10 @@ int32_t TakeWorkName(const std::string& indexPath, std::string* workPath) {
     status = IoCreateNew(&file, workPath->c_str(), &existed);
     if (status >= 0) return IoClose(file);
     if (!existed) break;
+    if (IoExists(workPath->c_str())) {
+      ReportWarning(*workPath, "in the way of the build's work file, perhaps left by a build "
+                               "that did not finish; it can be deleted");
+    }
   }
   workPath->clear();
   return status;

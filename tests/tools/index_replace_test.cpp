@@ -131,6 +131,7 @@ TEST_F(IndexReplaceTest, AKilledBuildLeavesTheOldIndexOrTheNewOne) {
 
   constexpr int kTrials = 8;
   int killedMidBuild = 0;
+  bool warningSeen = false;
   for (int trial = 1; trial <= kTrials; ++trial) {
     SCOPED_TRACE(trial);
     const auto delay = buildTime * trial / (kTrials + 1);
@@ -146,9 +147,24 @@ TEST_F(IndexReplaceTest, AKilledBuildLeavesTheOldIndexOrTheNewOne) {
     for (const std::string& name : OtherFiles()) {
       EXPECT_EQ(name.find("STKS"), std::string::npos) << name;
       EXPECT_EQ(name.rfind("big.ntx.", 0), 0u) << name;  // the work index, INDEX.NTX.<n>.tmp
-      std::filesystem::remove(dir_.File(name));
     }
+    // The next build names a work file left in its way, and leaves it alone (seen once).
+    const std::vector<std::string> left = OtherFiles();
     if (now != old) WriteFileBytes(index_, old);
+    if (left.empty()) continue;
+    for (const std::string& name : left) {
+      if (warningSeen) std::filesystem::remove(dir_.File(name));
+    }
+    if (warningSeen) continue;
+    warningSeen = true;
+    ToolResult next = Index("K");
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_NE(next.err.find("clipdb: " + dir_.File(left[0]) + ": warning: in the way of the "
+                            "build's work file"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(OtherFiles(), left);
+    for (const std::string& name : left) std::filesystem::remove(dir_.File(name));
   }
   EXPECT_GT(killedMidBuild, 0);
 }
