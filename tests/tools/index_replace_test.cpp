@@ -23,7 +23,7 @@ namespace {
 
 // Enough records for a build that takes a while (the kill lands inside it), and fewer for the
 // rest.
-constexpr int kManyRecords = 200000;
+constexpr int kManyRecords = 60000;
 constexpr int kSomeRecords = 20000;
 
 class IndexReplaceTest : public ::testing::Test {
@@ -118,7 +118,9 @@ TEST_F(IndexReplaceTest, AnIndexHeldOpenByAProgramIsNotReplaced) {
 }
 
 // Killed at moments spread over a build, the tool leaves either the old index or the complete
-// new one, never a sort work file; at most its own work index beside them.
+// new one, never a sort work file; at most its own work index beside them. (The table is large
+// enough for the kills to land inside the build: about half a second natively, a few seconds
+// under the sanitizers.)
 TEST_F(IndexReplaceTest, AKilledBuildLeavesTheOldIndexOrTheNewOne) {
   MakeTable(kManyRecords);
   const auto start = std::chrono::steady_clock::now();
@@ -129,9 +131,8 @@ TEST_F(IndexReplaceTest, AKilledBuildLeavesTheOldIndexOrTheNewOne) {
   ASSERT_EQ(Index("K").exitCode, 0);
   const std::string old = ReadFileBytes(index_);
 
-  constexpr int kTrials = 8;
+  constexpr int kTrials = 6;
   int killedMidBuild = 0;
-  bool warningSeen = false;
   for (int trial = 1; trial <= kTrials; ++trial) {
     SCOPED_TRACE(trial);
     const auto delay = buildTime * trial / (kTrials + 1);
@@ -148,25 +149,24 @@ TEST_F(IndexReplaceTest, AKilledBuildLeavesTheOldIndexOrTheNewOne) {
       EXPECT_EQ(name.find("STKS"), std::string::npos) << name;
       EXPECT_EQ(name.rfind("big.ntx.", 0), 0u) << name;  // the work index, INDEX.NTX.<n>.tmp
     }
-    // The next build names a work file left in its way, and leaves it alone (seen once).
-    const std::vector<std::string> left = OtherFiles();
+    for (const std::string& name : OtherFiles()) std::filesystem::remove(dir_.File(name));
     if (now != old) WriteFileBytes(index_, old);
-    if (left.empty()) continue;
-    for (const std::string& name : left) {
-      if (warningSeen) std::filesystem::remove(dir_.File(name));
-    }
-    if (warningSeen) continue;
-    warningSeen = true;
-    ToolResult next = Index("K");
-    EXPECT_EQ(next.exitCode, 0) << next.err;
-    EXPECT_NE(next.err.find("clipdb: " + dir_.File(left[0]) + ": warning: in the way of the "
-                            "build's work file"),
-              std::string::npos)
-        << next.err;
-    EXPECT_EQ(OtherFiles(), left);
-    for (const std::string& name : left) std::filesystem::remove(dir_.File(name));
   }
   EXPECT_GT(killedMidBuild, 0);
+}
+
+// A work file left by a build that did not finish is named, and left alone; the build takes
+// the next free work name.
+TEST_F(IndexReplaceTest, AWorkFileLeftInTheWayIsNamedAndKept) {
+  MakeTable(kSomeRecords);
+  WriteFileBytes(index_ + ".0.tmp", "left by a killed build");
+  ToolResult build = Index("K");
+  EXPECT_EQ(build.exitCode, 0) << build.err;
+  EXPECT_EQ(build.err, "clipdb: " + index_ + ".0.tmp: warning: in the way of the build's work "
+                       "file, perhaps left by a build that did not finish; it can be deleted\n");
+  EXPECT_EQ(OtherFiles(), std::vector<std::string>{"big.ntx.0.tmp"});
+  EXPECT_EQ(ReadFileBytes(index_ + ".0.tmp"), "left by a killed build");
+  EXPECT_EQ(RunClipdb({"check", index_, "--table", table_}).exitCode, 0);
 }
 
 }  // namespace
