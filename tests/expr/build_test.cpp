@@ -235,8 +235,8 @@ TEST_F(BuildTest, TheWorkFileHasNoNameWhereTheFileSystemAllowsIt) {
   const int32_t rc = Build("K");
   IoSetBackend(previous);
   ASSERT_EQ(rc, 0);
-  EXPECT_NE(std::find(backend.calls.begin(), backend.calls.end(), "unnamed in " + dir_.path() + "/"),
-            backend.calls.end());
+  const std::string unnamed = "unnamed in " + dir_.path() + "/";
+  EXPECT_NE(std::find(backend.calls.begin(), backend.calls.end(), unnamed), backend.calls.end());
   for (const std::string& name : backend.opened) EXPECT_EQ(name.find("STKS"), std::string::npos);
   EXPECT_EQ(Recnos(WalkIndexFile(index_)).size(), 300u);
 }

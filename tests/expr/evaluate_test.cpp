@@ -255,11 +255,14 @@ TEST_F(EvaluateTest, Conditions) {
 // case and spaces, and texts compare non-exactly (CITY is "LEEDS" padded to 10).
 TEST_F(EvaluateTest, IndexConditions) {
   const ConditionCase cases[] = {
-      {"CITY = 'LEEDS'", 0, true},      {"CITY='LEE'", 0, true},        {"CITY=''", 0, true},
-      {"CITY='LEEDS     X'", 0, false}, {"CITY<>'LEE'", 0, false},      {"CITY#'LEEDX'", 0, true},
-      {"NAME='Smith'", 0, true},        {"NAME='SMITH'", 0, false},     {"LEFT(NAME,2)='Sm'", 0, true},
-      {"NAME >= 'Smith'", 0, true},     {"NAME > 'Sm'", 0, false},      {"NAME < 'Smithy'", 0, true},
-      {"S3 = ' 8/20'", 0, true},        {"S3 = '8/20'", 0, false},      {"AMOUNT > 12", 0, true},
+      {"CITY = 'LEEDS'", 0, true},       {"CITY='LEE'", 0, true},
+      {"CITY=''", 0, true},              {"CITY='LEEDS     X'", 0, false},
+      {"CITY<>'LEE'", 0, false},         {"CITY#'LEEDX'", 0, true},
+      {"NAME='Smith'", 0, true},         {"NAME='SMITH'", 0, false},
+      {"LEFT(NAME,2)='Sm'", 0, true},    {"NAME >= 'Smith'", 0, true},
+      {"NAME > 'Sm'", 0, false},         {"NAME < 'Smithy'", 0, true},
+      {"S3 = ' 8/20'", 0, true},         {"S3 = '8/20'", 0, false},
+      {"AMOUNT > 12", 0, true},
       {"IIF(CITY='LEE','Y','N')", 0, true},
   };
   for (const ConditionCase& c : cases) {

@@ -150,13 +150,14 @@ bool StartsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;
 }
 
+using Fields = const std::string&;
 const ChosenCase kChosenCases[] = {
-    {"LEFT(NAME,3)='Lee'", [](const std::string& n, const std::string&) { return StartsWith(n, "Lee"); }},
-    {"CITY = \"OSLO\"", [](const std::string&, const std::string& c) { return StartsWith(c, "OSLO"); }},
-    {"CITY='OS'", [](const std::string&, const std::string& c) { return StartsWith(c, "OS"); }},
-    {"CITY <> 'OSLO'", [](const std::string&, const std::string& c) { return !StartsWith(c, "OSLO"); }},
-    {"NAME = 'Lee, Kim'", [](const std::string& n, const std::string&) { return StartsWith(n, "Lee, Kim"); }},
-    {"NAME >= 'Lee'", [](const std::string& n, const std::string&) { return n.compare(0, 3, "Lee") >= 0; }},
+    {"LEFT(NAME,3)='Lee'", [](Fields name, Fields) { return StartsWith(name, "Lee"); }},
+    {"CITY = \"OSLO\"", [](Fields, Fields city) { return StartsWith(city, "OSLO"); }},
+    {"CITY='OS'", [](Fields, Fields city) { return StartsWith(city, "OS"); }},
+    {"CITY <> 'OSLO'", [](Fields, Fields city) { return !StartsWith(city, "OSLO"); }},
+    {"NAME = 'Lee, Kim'", [](Fields name, Fields) { return StartsWith(name, "Lee, Kim"); }},
+    {"NAME >= 'Lee'", [](Fields name, Fields) { return name.compare(0, 3, "Lee") >= 0; }},
 };
 
 class ChosenRecordsTest : public ::testing::TestWithParam<ChosenCase> {
