@@ -156,14 +156,23 @@ class WorkFile {
     return status;
   }
   const std::string& path() const { return path_; }
-  // Gives the finished work file the index's name (and the old index's permissions).
+  // Gives the finished work file the index's name (and the old index's permissions). Its data
+  // reaches the disk first, so that after a crash the name stands for the old index or the
+  // whole new one.
   int32_t ReplaceIndex(const std::string& indexPath) {
+    SysHandle file = kNoSysHandle;
+    int32_t status = IoOpen(&file, path_.c_str(), 0, nullptr);
+    if (status < 0) return status;
+    status = IoFlush(file);
+    const int32_t closed = IoClose(file);
+    if (status < 0) return status;
+    if (closed < 0) return closed;
     std::error_code error;
     const auto permissions = std::filesystem::status(indexPath, error).permissions();
     if (!error && permissions != std::filesystem::perms::unknown) {
       std::filesystem::permissions(path_, permissions, error);
     }
-    const int32_t status = IoReplace(path_.c_str(), indexPath.c_str());
+    status = IoReplace(path_.c_str(), indexPath.c_str());
     if (status >= 0) path_.clear();
     return status;
   }
