@@ -4,12 +4,16 @@
 //
 // What the index must hold for a table of n records:
 //  * every record 1..n once, with the key its record gives (deleted records included);
-//  * a unique index: each key value once, for the first record (in record order) that gives it;
-//    later records with that value are not in the index;
 //  * no entry for a record number outside 1..n;
 //  * an index whose header carries a condition (as other writers add after the flags) holds
-//    only the records for which the condition holds. When the condition cannot be evaluated
-//    here, records missing from the index are not counted as faults.
+//    only the records for which the condition holds, evaluated as the writer evaluates it
+//    (literals as stored, texts compared non-exactly). When the condition cannot be evaluated
+//    here on every record, only wrong entries are faults: nothing is said of records the
+//    condition may have left out or kept;
+//  * a unique index: no value twice. Which record holds a value is not checked: a unique index
+//    kept up one record at a time keeps, after key changes, some values for a later record than
+//    the first that gives them and loses others. That drift is counted on a "note:" line before
+//    the summary and is no fault (a rebuild restores one entry for each value's first record).
 
 #include <cstdint>
 #include <map>
@@ -29,6 +33,7 @@
 #include "tools/files.h"
 #include "tools/handles.h"
 #include "tools/index_reader.h"
+#include "tools/record_count.h"
 #include "tools/stored_header.h"
 #include "tools/walk.h"
 
@@ -51,7 +56,61 @@ std::string Quoted(const std::string& key) { return "\"" + EscapeBytes(key) + "\
 struct TableComparison {
   int32_t records = 0;
   bool conditionEvaluated = true;
+  // Unique index: values not kept for the first record that gives them.
+  uint64_t keptForLaterRecord = 0;
+  uint64_t notKept = 0;
+  uint64_t drift() const { return keptForLaterRecord + notKept; }
 };
+
+// Faults that depend on the index's condition: reported only when the condition could be
+// evaluated on every record, since a condition evaluated otherwise than the program that wrote
+// the index evaluates it would turn records it rightly left out into faults.
+class ConditionFaults {
+ public:
+  void Add(const std::string& text) { texts_.push_back(text); }
+  void ReportTo(FaultList* faults) const {
+    for (const std::string& text : texts_) faults->Add(text);
+  }
+
+ private:
+  std::vector<std::string> texts_;
+};
+
+// What the comparison knows of a unique index's values.
+struct UniqueValues {
+  std::map<std::string, int32_t> firstGiver;       // value -> first record (in the index's scope)
+  std::map<std::string, std::vector<size_t>> held;  // value -> entries whose record gives it
+};
+
+// Entries of a unique index that repeat a value: faults, whatever records they are for (a
+// record's second entry of one value is reported with the record instead).
+void ReportRepeatedValues(const std::vector<IndexEntry>& entries, FaultList* faults) {
+  std::map<std::string, size_t> firstEntry;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto [first, isNew] = firstEntry.emplace(entries[i].key, i);
+    if (isNew || entries[first->second].recno == entries[i].recno) continue;
+    faults->Add("entry " + std::to_string(i + 1) + " (record " + std::to_string(entries[i].recno) +
+                ") repeats the value " + Quoted(entries[i].key) + " of entry " +
+                std::to_string(first->second + 1) + " (record " +
+                std::to_string(entries[first->second].recno) + ") in the unique index");
+  }
+}
+
+// A unique index kept up one record at a time keeps, after key changes, some values for a
+// later record than the first that gives them and loses others: drift, not damage.
+void CountDrift(const std::vector<IndexEntry>& entries, const UniqueValues& values,
+                TableComparison* done) {
+  for (const auto& [value, first] : values.firstGiver) {
+    auto found = values.held.find(value);
+    if (found == values.held.end()) {
+      ++done->notKept;
+      continue;
+    }
+    bool forFirst = false;
+    for (size_t i : found->second) forFirst = forFirst || entries[i].recno == static_cast<uint32_t>(first);
+    if (!forFirst) ++done->keptForLaterRecord;
+  }
+}
 
 // Compares the walked entries with the keys the table's records give. Answers 0, or the engine
 // error of a table that cannot be read (reported by the caller).
@@ -62,6 +121,7 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
   const DbfTable* table = DbfTableOf(tableHandle);
   const int32_t count = table->RecordCount();
   done->records = count;
+  done->conditionEvaluated = true;
 
   // An expression that fails on the first record is unusable here (a function this system
   // does not have, say): nothing is compared then. A later failure comes from the record's own
@@ -91,7 +151,9 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
     }
   }
 
-  std::map<std::string, int32_t> firstHolder;  // unique index: key -> first record giving it
+  ConditionFaults conditionFaults;
+  UniqueValues values;
+  const bool conditional = !condition.empty();
   for (int32_t n = 1; n <= count; ++n) {
     int32_t status = DbfReadRecord(tableHandle, n);
     if (status < 0) {
@@ -108,31 +170,29 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
     const std::vector<size_t> none;
     const std::vector<size_t>& held = found == byRecord.end() ? none : found->second;
 
-    if (!condition.empty() && done->conditionEvaluated) {
-      bool holds = true;
-      if (EvaluateCondition(tableHandle, condition, &holds) < 0) {
+    // In scope: a record the condition holds for, or any record while no condition is known.
+    bool inScope = true;
+    if (conditional && done->conditionEvaluated) {
+      if (EvaluateIndexCondition(tableHandle, condition, &inScope) < 0) {
         done->conditionEvaluated = false;
-      } else if (!holds) {
-        if (!held.empty()) {
-          faults->Add(record + ": in the index, though the index's condition does not hold for it");
-        }
-        continue;
+        inScope = true;
+      } else if (!inScope && !held.empty()) {
+        conditionFaults.Add(record +
+                            ": in the index, though the index's condition does not hold for it");
       }
     }
-    const bool mayBeMissing = !condition.empty() && !done->conditionEvaluated;
-    if (unique) {
-      auto [holder, first] = firstHolder.emplace(key, n);
-      if (!first) {
-        if (!held.empty()) {
-          faults->Add(record + ": key " + Quoted(key) + " is in the unique index, though record " +
-                      std::to_string(holder->second) + " gives it first");
-        }
-        continue;
+    // Only a record the index must hold, by an evaluated condition or for want of one, is
+    // missing; a unique index accounts for its values below instead.
+    if (inScope && held.empty() && !unique) {
+      const std::string missing = record + ": key " + Quoted(key) + " missing from the index";
+      if (!conditional) {
+        faults->Add(missing);
+      } else if (done->conditionEvaluated) {
+        conditionFaults.Add(missing);
       }
     }
-    if (held.empty()) {
-      if (!mayBeMissing) faults->Add(record + ": key " + Quoted(key) + " missing from the index");
-      continue;
+    if (unique && inScope && (!conditional || done->conditionEvaluated)) {
+      values.firstGiver.emplace(key, n);
     }
     if (held.size() > 1) {
       faults->Add(record + ": " + std::to_string(held.size()) + " entries in the index (entries " +
@@ -142,8 +202,16 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
       if (entries[i].key != key) {
         faults->Add(record + ": the index holds " + Quoted(entries[i].key) + " (entry " +
                     std::to_string(i + 1) + "), the record gives " + Quoted(key));
+      } else if (unique && inScope) {
+        values.held[key].push_back(i);
       }
     }
+  }
+  if (done->conditionEvaluated) conditionFaults.ReportTo(faults);
+  if (unique) {
+    ReportRepeatedValues(entries, faults);
+    // The first giver of a value is known only where the index's scope is.
+    if (!conditional || done->conditionEvaluated) CountDrift(entries, values, done);
   }
   return 0;
 }
@@ -173,6 +241,8 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   if (withTable) {
     status = DbfOpen(table.out(), tablePath.c_str(), kToolReadMode);
     if (status < 0) return ReportEngineFailure(tablePath, status);
+    status = SettleRecordCount(table.get(), tablePath);
+    if (status < 0) return ReportEngineFailure(tablePath, status);
     status = RegisterAllKnownFunctions();
     if (status < 0) return ReportEngineFailure(tablePath, status);
   }
@@ -200,7 +270,7 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
     status = ReadStoredHeader(index.get(), &stored);
     if (status < 0) return ReportEngineFailure(path, status);
     std::string condition = stored.condition;
-    NormalizeExpression(&condition);
+    NormalizeCondition(&condition);
     int32_t failedRecord = 0;
     status = CompareWithTable(table.get(), index.get(), entries, ntx->Unique(), condition,
                               &faults, &failedRecord, &compared);
@@ -225,6 +295,13 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
     if (!compared.conditionEvaluated) summary += " (the index's condition could not be evaluated)";
   }
   summary += ", " + std::to_string(faults.count()) + " faults";
+  if (compared.drift() > 0) {
+    WriteLine("note: drift of the unique index: " + std::to_string(compared.drift()) +
+              " values not kept for the first record that gives them (" +
+              std::to_string(compared.keptForLaterRecord) + " for a later record, " +
+              std::to_string(compared.notKept) +
+              " not at all); no fault: a rebuild restores the one-entry-per-first-record form");
+  }
   WriteLine(summary);
   return faults.count() ? kExitFaults : kExitOk;
 }

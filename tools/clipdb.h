@@ -32,6 +32,9 @@ int ReportEngineFailure(const std::string& file, int32_t code);
 // "clipdb: FILE: TEXT" for failures that are the tool's own findings.
 int ReportFailure(const std::string& file, const std::string& text);
 
+// "clipdb: FILE: warning: TEXT" on standard error, for findings that do not stop a command.
+void ReportWarning(const std::string& file, const std::string& text);
+
 // Opens the engines' shared state for one command; EngineShutdown closes whatever is left.
 class EngineSession {
  public:

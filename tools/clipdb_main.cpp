@@ -155,6 +155,10 @@ int ReportFailure(const std::string& file, const std::string& text) {
   return kExitFailure;
 }
 
+void ReportWarning(const std::string& file, const std::string& text) {
+  std::fprintf(stderr, "clipdb: %s: warning: %s\n", file.c_str(), text.c_str());
+}
+
 int RefuseDirectory(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) return ReportFailure(path, "is a directory");

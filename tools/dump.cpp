@@ -14,6 +14,7 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/record_count.h"
 #include "tools/walk.h"
 
 namespace {
@@ -41,6 +42,8 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   int32_t status = DbfOpen(table.out(), path.c_str(), kToolReadMode);
   if (status < 0) return ReportEngineFailure(path, status);
   const bool sizeMismatch = status == kStatusSizeWarning;
+  status = SettleRecordCount(table.get(), path);
+  if (status < 0) return ReportEngineFailure(path, status);
   const DbfTable* dbf = DbfTableOf(table.get());
   // The header's count: a file shorter than its header says fails at the first missing record
   // instead of being shown shorter.

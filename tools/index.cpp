@@ -6,6 +6,14 @@
 // 100), a date an 8-byte date key, a number a numeric key. A numeric key takes the length and
 // decimals of the field when the expression is exactly one numeric field; for other numeric
 // expressions those of the last field the expression read (10 and 0 when it read none).
+//
+// The user's index is never lost: the new index is built under a work name of its own beside
+// it (INDEX.NTX.<n>.tmp, the first number whose name is free, taken by exclusive creation) and
+// takes the old index's place only when the build succeeded, in one replacing rename. A build
+// that fails removes its work file and leaves the old index as it was; so does one that finds
+// the old index held open by a program (the program would keep reading the old file).
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -19,11 +27,13 @@
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
 #include "table/engine_error.h"
+#include "table/io.h"
 #include "tools/clipdb.h"
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
 #include "tools/index_reader.h"
+#include "tools/record_count.h"
 #include "tools/walk.h"
 
 namespace {
@@ -93,6 +103,91 @@ bool MayReplace(const std::string& indexPath) {
   return OpenIndex(index.out(), indexPath) >= 0;
 }
 
+constexpr int32_t kMaxWorkNumber = 9999;
+
+// Takes the first free work name beside the index; the empty file keeps the name taken until
+// the build writes it. Names in the way that no program holds open are named in a warning:
+// they are most likely left by a build that was killed. Answers 0 or the engine error of the
+// last attempt.
+int32_t TakeWorkName(const std::string& indexPath, std::string* workPath) {
+  int32_t status = kErrCouldNotOpen;
+  for (int32_t n = 0; n <= kMaxWorkNumber; ++n) {
+    *workPath = indexPath + "." + std::to_string(n) + ".tmp";
+    SysHandle file = kNoSysHandle;
+    bool existed = false;
+    status = IoCreateNew(&file, workPath->c_str(), &existed);
+    if (status >= 0) return IoClose(file);
+    if (!existed) break;
+    if (IoExists(workPath->c_str())) {
+      ReportWarning(*workPath, "in the way of the build's work file, perhaps left by a build "
+                               "that did not finish; it can be deleted");
+    }
+  }
+  workPath->clear();
+  return status;
+}
+
+// The file a name stands for, to tell our own work file from a later one of the same name.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+  static FileIdentity Of(const std::string& path) {
+    struct stat st;
+    FileIdentity identity;
+    if (::stat(path.c_str(), &st) == 0) identity = FileIdentity{st.st_dev, st.st_ino, true};
+    return identity;
+  }
+  bool operator==(const FileIdentity& other) const {
+    return known && other.known && device == other.device && inode == other.inode;
+  }
+};
+
+// The work file of a build, removed unless it took the index's place. A failed build deletes
+// the file itself; the name may then be taken by another build, whose file is left alone.
+class WorkFile {
+ public:
+  ~WorkFile() {
+    if (!path_.empty() && FileIdentity::Of(path_) == identity_) (void)IoDelete(path_.c_str());
+  }
+  int32_t Take(const std::string& indexPath) {
+    const int32_t status = TakeWorkName(indexPath, &path_);
+    if (status >= 0) identity_ = FileIdentity::Of(path_);
+    return status;
+  }
+  const std::string& path() const { return path_; }
+  // Gives the finished work file the index's name (and the old index's permissions). Its data
+  // reaches the disk first, so that after a crash the name stands for the old index or the
+  // whole new one.
+  int32_t ReplaceIndex(const std::string& indexPath) {
+    SysHandle file = kNoSysHandle;
+    int32_t status = IoOpen(&file, path_.c_str(), 0, nullptr);
+    if (status < 0) return status;
+    status = IoFlush(file);
+    const int32_t closed = IoClose(file);
+    if (status < 0) return status;
+    if (closed < 0) return closed;
+    std::error_code error;
+    const auto permissions = std::filesystem::status(indexPath, error).permissions();
+    if (!error && permissions != std::filesystem::perms::unknown) {
+      std::filesystem::permissions(path_, permissions, error);
+    }
+    status = IoReplace(path_.c_str(), indexPath.c_str());
+    if (status >= 0) path_.clear();
+    return status;
+  }
+
+ private:
+  std::string path_;
+  FileIdentity identity_;
+};
+
+// The refusal of an index another handle holds open, before and after the build.
+constexpr int32_t kHeldOpenElsewhere = 0xC000 + kSysSharingViolation;
+int ReportHeldOpen(const std::string& indexPath) {
+  return ReportFailure(indexPath, "held open by another program; the index is left as it was");
+}
+
 uint64_t CountEntries(const std::string& indexPath, int32_t* status) {
   ReadOnlyIndex index;
   uint64_t count = 0;
@@ -116,9 +211,15 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   if (!MayReplace(indexPath)) {
     return ReportFailure(indexPath, "exists and is not an NTX index; it is left as it is");
   }
+  std::error_code error;
+  if (std::filesystem::exists(indexPath, error) && !IoExists(indexPath.c_str())) {
+    return ReportHeldOpen(indexPath);
+  }
   // The table is read alone, so that the index matches one state of it.
   TableHandle table;
   int32_t status = DbfOpen(table.out(), tablePath.c_str(), 6 | 0x100);
+  if (status < 0) return ReportEngineFailure(tablePath, status);
+  status = SettleRecordCount(table.get(), tablePath);
   if (status < 0) return ReportEngineFailure(tablePath, status);
   status = RegisterAllKnownFunctions();
   if (status < 0) return ReportEngineFailure(tablePath, status);
@@ -144,7 +245,15 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   if (descending) typeAndOptions |= kNtxDescending;
   std::vector<char> text(normalised.begin(), normalised.end());
   text.push_back('\0');
-  status = NtxBuildFromExpression(table.get(), indexPath.c_str(), typeAndOptions, text.data(),
+  WorkFile work;
+  status = work.Take(indexPath);
+  if (status < 0) {
+    return ReportFailure(indexPath, std::string("no work file for the build can be made beside "
+                                                "it: ") +
+                                        EngineMessage(status) + " (engine error " +
+                                        std::to_string(status) + ")");
+  }
+  status = NtxBuildFromExpression(table.get(), work.path().c_str(), typeAndOptions, text.data(),
                                   shape.size, shape.decimals);
   if (status == kHostErrorUnknownFunction) {
     return ReportFailure(indexPath, "the expression calls a function the key language lacks");
@@ -152,6 +261,9 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   if (status < 0) return ReportEngineFailure(indexPath, status);
   status = table.Reset();
   if (status < 0) return ReportEngineFailure(tablePath, status);
+  status = work.ReplaceIndex(indexPath);
+  if (status == kHeldOpenElsewhere) return ReportHeldOpen(indexPath);
+  if (status < 0) return ReportEngineFailure(indexPath, status);
 
   uint64_t entries = CountEntries(indexPath, &status);
   if (status < 0) return ReportEngineFailure(indexPath, status);

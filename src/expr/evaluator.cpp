@@ -274,7 +274,9 @@ int32_t ExprEvaluator::ConditionIn(size_t begin, size_t finish, bool* result) {
   rc = ExpressionIn(opEnd, finish, &right);
   if (rc < 0) return rc;
   int32_t status = 0;
-  const int r = CompareValues(left, right, &status);
+  const int r = nonExactTexts && left.type == 'C' && right.type == 'C'
+                    ? CompareTextsNonExact(left.text, right.text)
+                    : CompareValues(left, right, &status);
   if (status < 0) return status;
   switch (op) {
     case Comparison::kEqual:
@@ -299,6 +301,13 @@ int32_t ExprEvaluator::ConditionIn(size_t begin, size_t finish, bool* result) {
       break;
   }
   return 0;
+}
+
+int CompareTextsNonExact(const std::string& left, const std::string& right) {
+  const size_t common = left.size() < right.size() ? left.size() : right.size();
+  const int c = std::memcmp(left.data(), right.data(), common);
+  if (c != 0) return c < 0 ? -1 : 1;
+  return left.size() < right.size() ? -1 : 0;
 }
 
 int CompareValues(const ExprValue& left, const ExprValue& right, int32_t* status) {
@@ -364,7 +373,10 @@ int32_t EvaluateExpression(int32_t tableHandle, char* expression, ExprValue* val
   }
 }
 
-int32_t EvaluateCondition(int32_t tableHandle, const std::string& condition, bool* result) {
+namespace {
+
+int32_t EvaluateConditionWith(int32_t tableHandle, const std::string& condition, bool nonExact,
+                              bool* result) {
   *result = false;
   int32_t rc = DbfSelect(tableHandle);
   if (rc < 0) return rc;
@@ -373,11 +385,23 @@ int32_t EvaluateCondition(int32_t tableHandle, const std::string& condition, boo
     ev.table = tableHandle;
     ev.text = condition.c_str();
     ev.end = condition.size();
+    ev.nonExactTexts = nonExact;
     rc = ev.ConditionIn(0, condition.size(), result);
   } catch (const std::bad_alloc&) {
     rc = kErrNoMemory;
   }
   return SetEngineError(rc < 0 ? rc : 0);
+}
+
+}  // namespace
+
+int32_t EvaluateCondition(int32_t tableHandle, const std::string& condition, bool* result) {
+  return EvaluateConditionWith(tableHandle, condition, false, result);
+}
+
+int32_t EvaluateIndexCondition(int32_t tableHandle, const std::string& condition,
+                               bool* result) {
+  return EvaluateConditionWith(tableHandle, condition, true, result);
 }
 
 int32_t NtxKeyFromRecord(int32_t tableHandle, int32_t indexHandle, std::string* key) {

@@ -78,6 +78,16 @@ struct KeyGeometry {
 // Evaluates a condition text in normal form: *result true or false; -207 when bad.
 [[nodiscard]] int32_t EvaluateCondition(int32_t tableHandle, const std::string& condition,
                                         bool* result);
+// The condition of an index (the text other writers keep after its flags, in the normal form of
+// NormalizeCondition), evaluated as the program that wrote the index evaluates it: texts
+// compare as Clipper's non-exact comparison does (CompareTextsNonExact), so that a padded field
+// equals a shorter literal that starts it. *result true or false; -207 when bad.
+[[nodiscard]] int32_t EvaluateIndexCondition(int32_t tableHandle, const std::string& condition,
+                                             bool* result);
+// Clipper's non-exact text comparison: the texts compare over the right-hand text's length, so
+// a left text that starts with the right one is equal to it (every text equals ""); a left text
+// shorter than the right one and equal over its length is the smaller.
+int CompareTextsNonExact(const std::string& left, const std::string& right);
 // Negative, 0 or positive; -207 in *status for values that cannot be compared.
 int CompareValues(const ExprValue& left, const ExprValue& right, int32_t* status);
 
@@ -97,6 +107,7 @@ struct ExprEvaluator {
   size_t pos = 0;
   size_t end = 0;                   // the current limit; sub-ranges narrow it
   const KeyGeometry* index = nullptr;
+  bool nonExactTexts = false;       // comparisons of texts as CompareTextsNonExact
   int depth = 0;                    // nesting of expressions, bounded by kMaxExpressionDepth
 
   bool At(char c) const { return pos < end && text[pos] == c; }

@@ -32,6 +32,23 @@ void NormalizeExpression(std::string* text) {
   text->resize(out);
 }
 
+void NormalizeCondition(std::string* text) {
+  size_t out = 0;
+  char quote = 0;  // the quote of the literal being copied, 0 outside literals
+  for (size_t in = 0; in < text->size(); ++in) {
+    const char c = (*text)[in];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      (*text)[out++] = c;
+      continue;
+    }
+    if (c == ' ') continue;
+    if (IsQuote(c)) quote = c;
+    (*text)[out++] = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(c)));
+  }
+  text->resize(out);
+}
+
 size_t AtomEnd(const char* text, size_t pos, size_t end) {
   while (pos < end && !IsAtomStop(text[pos])) ++pos;
   return pos;

@@ -49,6 +49,13 @@ static_assert(kNtxMaxKeySize + kRecordNumberSize + kChildSize <= kLargestSortIte
 
 int32_t gSortMemory = kDefaultSortMemory;
 
+// The directory part of a file name: up to and including its last ':', '\' or '/'.
+std::string DirectoryPart(const char* name) {
+  const std::string text(name);
+  const size_t cut = text.find_last_of(":\\/");
+  return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+}
+
 void PutBigEndian32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
   p[1] = static_cast<uint8_t>(v >> 16);
@@ -83,27 +90,27 @@ struct Run {
   uint32_t count = 0;
 };
 
-// The temporary file; closed and deleted when the build ends, whatever the outcome.
+// The temporary file. It has no name (or loses it as soon as it is open), so it vanishes when
+// it is closed at the end of the build, and with the process when that dies.
 class TempFile {
  public:
   ~TempFile() { Discard(); }
   int32_t Create(const char* indexName) {
+    const std::string directory = DirectoryPart(indexName);
     for (int32_t n = 0; n <= kMaxTempNumber; ++n) {
-      name_ = NtxBuildTempName(indexName, n);
+      const std::string name = NtxBuildTempName(indexName, n);
       bool existed = false;
-      const int32_t rc = IoCreateNew(&file_, name_.c_str(), &existed);
+      const int32_t rc = IoCreateWorkFile(&file_, directory.c_str(), name.c_str(), &existed);
       if (rc >= 0) return 0;
       file_ = kNoSysHandle;
       if (!existed) return rc;
     }
-    name_.clear();
     return kErrCouldNotOpen;
   }
   void Discard() {
     if (file_ != kNoSysHandle) {
       (void)IoClose(file_);
       file_ = kNoSysHandle;
-      (void)IoDelete(name_.c_str());
     }
   }
   SysHandle file() const { return file_; }
@@ -125,7 +132,6 @@ class TempFile {
 
  private:
   SysHandle file_ = kNoSysHandle;
-  std::string name_;
   uint32_t end_ = 0;
 };
 
@@ -730,12 +736,9 @@ void NtxSetBuildSortMemory(int32_t bytes) {
 int32_t NtxBuildSortMemory() { return gSortMemory; }
 
 std::string NtxBuildTempName(const char* indexName, int32_t number) {
-  std::string name(indexName);
-  const size_t cut = name.find_last_of(":\\/");
-  std::string directory = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
   char tail[32];
   std::snprintf(tail, sizeof tail, "STKS%d.TMP", static_cast<int>(number));
-  return directory + tail;
+  return DirectoryPart(indexName) + tail;
 }
 
 int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOptions,

@@ -26,7 +26,7 @@ struct NtxKeySource {
 // typeAndOptions: the key type letter in the low byte with kNtxUnique and kNtxDescending, as
 // NtxCreate. The expression is upper-cased and loses its spaces in place. `keys` may be null
 // for a field key; a computed key without a source is -207. 0 or an error; on an error the
-// index file is deleted. The temporary file is always deleted.
+// index file is deleted. The temporary file vanishes with its handle (see NtxBuildTempName).
 [[nodiscard]] int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOptions,
                                char* expression, int32_t keySize, int32_t decimals,
                                const NtxKeySource* keys);
@@ -37,5 +37,8 @@ void NtxSetBuildSortMemory(int32_t bytes);
 int32_t NtxBuildSortMemory();
 
 // The temporary file name for number n: the index name's directory part (up to and including
-// its last ':', '\' or '/') followed by "STKS<n>.TMP".
+// its last ':', '\' or '/') followed by "STKS<n>.TMP". The sort's work file is an unnamed file
+// in that directory where the file system allows one; elsewhere it takes the first of these
+// names that is free (exclusive creation) and loses it right after it is opened, so that no
+// work file outlives the build, whatever ends it.
 std::string NtxBuildTempName(const char* indexName, int32_t number);

@@ -39,6 +39,7 @@ int IoBackend::Rename(const char* from, const char* to) {
   }
   return ::rename(from, to);
 }
+int IoBackend::Replace(const char* from, const char* to) { return ::rename(from, to); }
 int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
 
@@ -348,24 +349,83 @@ int32_t IoDelete(const char* name) {
   return rc == 0 ? 0 : kStatusNotFoundDelete;
 }
 
+namespace {
+
+// The engine result of a failed rename's errno, judged against the target name.
+int32_t RenameFailure(int err, const char* to) {
+  const int32_t e = PlatformErrorOf(err, to);
+  if (e == kSysAccessDenied) return SetEngineError(kErrAccessDenied);
+  if (e == kSysNotFound) return SetEngineError(kErrNotFound);
+  return SetEngineError(0xC000 + e);
+}
+
+// The refusal of a name that cannot be held alone: another handle has it open, or it is
+// missing. A file this process may not read is no refusal (it is renamed without the lock).
+int32_t HoldRefusal(int32_t platformError) {
+  if (platformError == kSysNotFound) return SetEngineError(kErrNotFound);
+  return SetEngineError(0xC000 + platformError);
+}
+
+}  // namespace
+
 int32_t IoRename(const char* from, const char* to) {
   if (IsEmptyName(from) || IsEmptyName(to)) return SetEngineError(kErrNotFound);
   // The exclusive sharing lock is held across the rename: no other handle can open the file
   // in between.
   int32_t platformError = 0;
   int fd = OpenAlone(from, &platformError);
-  if (fd < 0 && platformError != kSysAccessDenied) {
-    if (platformError == kSysNotFound) return SetEngineError(kErrNotFound);
-    return SetEngineError(0xC000 + platformError);
-  }
+  if (fd < 0 && platformError != kSysAccessDenied) return HoldRefusal(platformError);
   int rc = gBackend->Rename(from, to);
   int err = errno;
   if (fd >= 0) gBackend->Close(fd);
   if (rc == 0) return kEngineOk;
-  int32_t e = PlatformErrorOf(err, to);
-  if (e == kSysAccessDenied) return SetEngineError(kErrAccessDenied);
-  if (e == kSysNotFound) return SetEngineError(kErrNotFound);
-  return SetEngineError(0xC000 + e);
+  return RenameFailure(err, to);
+}
+
+int32_t IoReplace(const char* from, const char* to) {
+  if (IsEmptyName(from) || IsEmptyName(to)) return SetEngineError(kErrNotFound);
+  int32_t platformError = 0;
+  const int source = OpenAlone(from, &platformError);
+  if (source < 0 && platformError != kSysAccessDenied) return HoldRefusal(platformError);
+  // The target is held alone too, so that no program loses the file it has open; a missing
+  // target is simply created.
+  const int target = OpenAlone(to, &platformError);
+  if (target < 0 && platformError != kSysAccessDenied && platformError != kSysNotFound) {
+    if (source >= 0) gBackend->Close(source);
+    return SetEngineError(0xC000 + platformError);
+  }
+  const int rc = gBackend->Replace(from, to);
+  const int err = errno;
+  if (target >= 0) gBackend->Close(target);
+  if (source >= 0) gBackend->Close(source);
+  if (rc == 0) return kEngineOk;
+  return RenameFailure(err, to);
+}
+
+int32_t IoCreateWorkFile(SysHandle* out, const char* directory, const char* fallbackName,
+                         bool* existed) {
+  *out = kNoSysHandle;
+  *existed = false;
+  const char* where = IsEmptyName(directory) ? "." : directory;
+  int fd = gBackend->Open(where, O_RDWR | O_TMPFILE | O_EXCL | kOpenFlags, 0600);
+  if (fd >= 0) {
+    if (!Remember(fd, false, true)) {
+      gBackend->Close(fd);
+      return SetEngineError(kErrNoMemory);
+    }
+    *out = fd;
+    return kEngineOk;
+  }
+  // No unnamed files here (an older kernel, a file system without them): a named file that
+  // loses its name at once. A crash between the two calls is the only moment it can be left.
+  const int32_t rc = IoCreateNew(out, fallbackName, existed);
+  if (rc < 0) return rc;
+  if (gBackend->Unlink(fallbackName) != 0) {
+    (void)IoClose(*out);
+    *out = kNoSysHandle;
+    return SetEngineError(kErrCouldNotOpen);
+  }
+  return kEngineOk;
 }
 
 int IoExists(const char* name) {

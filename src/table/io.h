@@ -27,7 +27,10 @@
 //  * A file that another handle holds open counts as absent for IoExists; rename and delete
 //    refuse a file that another handle holds open (they take the exclusive sharing lock first).
 //  * Rename never replaces an existing target, as on the original platform (the target's data
-//    could belong to another process); the refusal answers 0xC000 + 183.
+//    could belong to another process); the refusal answers 0xC000 + 183. IoReplace is the one
+//    rename that replaces, for a finished work file taking the place of the file it rebuilds.
+//  * Work files (IoCreateWorkFile) have no name, or lose it at once, so that they vanish with
+//    their handle even when the process is killed.
 //  * Region locks follow the original's exact-region rules: a lock that overlaps one the same
 //    handle already holds is refused (-279) without a system call, since the system would merge
 //    the two; an unlock must name a held region exactly. An unlock that only partly overlaps a
@@ -96,6 +99,18 @@ int32_t IoDelete(const char* name);
 // (49184) while another handle holds the file open, 0xC0B7 when the target exists, 0xC003 when
 // the target's directory is missing, 0xC011 across file systems, 0xC01F otherwise.
 [[nodiscard]] int32_t IoRename(const char* from, const char* to);
+// Renames `from` over `to`, replacing `to` when it exists; only for files this process made and
+// holds for itself (a work file taking the place of the file it was built to replace). Both
+// names are held under the exclusive sharing lock across the rename: a target that another
+// handle holds open is refused with 0xC020 and left as it is. Answers as IoRename otherwise.
+[[nodiscard]] int32_t IoReplace(const char* from, const char* to);
+// A work file for reading and writing that vanishes when its handle is closed or the process
+// dies: an unnamed file (O_TMPFILE) in `directory` ("" for the current one) where the file
+// system allows it; otherwise the file `fallbackName` (a free name, taken with O_EXCL), whose
+// name is removed right after it is opened. -246 and *existed as IoCreateNew when the fallback
+// name is taken; the caller then tries another one.
+[[nodiscard]] int32_t IoCreateWorkFile(SysHandle* out, const char* directory,
+                                       const char* fallbackName, bool* existed);
 // 1 when the file exists and no other handle holds it open, else 0. Never touches the engine
 // error.
 int IoExists(const char* name);
@@ -126,6 +141,8 @@ class IoBackend {
   virtual int Unlink(const char* path);
   // Renames without replacing an existing target (EEXIST then).
   virtual int Rename(const char* from, const char* to);
+  // Renames, replacing an existing target.
+  virtual int Replace(const char* from, const char* to);
   virtual int Flock(int fd, int operation);
   // F_OFD_SETLK with the given lock description.
   virtual int RegionLock(int fd, struct flock* lock);

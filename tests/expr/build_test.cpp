@@ -2,10 +2,13 @@
 // descending builds, temporary names, clean-up after failures, and builds checked against a
 // sorted model (the structural checker, a walk and a seek of every key).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -173,13 +176,38 @@ TEST_F(BuildTest, UniqueKeepsTheFirstRecordOfEachKey) {
   EXPECT_EQ(Recnos(WalkIndexFile(index_)), (std::vector<uint32_t>{4, 2, 1}));
 }
 
-// Records every path the primitives open or create.
-class RecordingBackend : public IoBackend {
+std::vector<std::string> DirectoryNames(const std::string& dir);
+
+// Records the primitives' opens, unlinks and writes; can refuse unnamed files, as file
+// systems without O_TMPFILE do, and can kill the process at a chosen write.
+class WorkFileBackend : public IoBackend {
  public:
   int Open(const char* path, int flags, mode_t mode) override {
-    opened.push_back(path);
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+      calls.push_back("unnamed in " + std::string(path));
+      if (refuseUnnamed) {
+        errno = EOPNOTSUPP;
+        return -1;
+      }
+    } else {
+      calls.push_back("open " + std::string(path));
+      opened.push_back(path);
+    }
     return IoBackend::Open(path, flags, mode);
   }
+  int Unlink(const char* path) override {
+    calls.push_back("unlink " + std::string(path));
+    return IoBackend::Unlink(path);
+  }
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    calls.push_back("write");
+    if (++writes == killAtWrite) raise(SIGKILL);
+    return IoBackend::Write(fd, buffer, count);
+  }
+  bool refuseUnnamed = false;
+  int killAtWrite = 0;  // 0: never
+  int writes = 0;
+  std::vector<std::string> calls;
   std::vector<std::string> opened;
 };
 
@@ -187,7 +215,8 @@ TEST_F(BuildTest, TakesTheNextTemporaryNameWhenOneExists) {
   MakeKeyTable(Keys(1, 30));
   const std::string taken = dir_.File("STKS0.TMP");
   { std::ofstream(taken) << "someone else's"; }
-  RecordingBackend backend;
+  WorkFileBackend backend;
+  backend.refuseUnnamed = true;
   IoBackend* previous = IoSetBackend(&backend);
   const int32_t rc = Build("K");
   IoSetBackend(previous);
@@ -196,6 +225,67 @@ TEST_F(BuildTest, TakesTheNextTemporaryNameWhenOneExists) {
             backend.opened.end());
   EXPECT_EQ(FileBytes(taken).size(), 14u);  // untouched
   EXPECT_FALSE(std::filesystem::exists(dir_.File("STKS1.TMP")));
+}
+
+TEST_F(BuildTest, TheWorkFileHasNoNameWhereTheFileSystemAllowsIt) {
+  MakeKeyTable(Keys(1, 300));
+  NtxSetBuildSortMemory(512);  // many runs in the work file
+  WorkFileBackend backend;
+  IoBackend* previous = IoSetBackend(&backend);
+  const int32_t rc = Build("K");
+  IoSetBackend(previous);
+  ASSERT_EQ(rc, 0);
+  const std::string unnamed = "unnamed in " + dir_.path() + "/";
+  EXPECT_NE(std::find(backend.calls.begin(), backend.calls.end(), unnamed), backend.calls.end());
+  for (const std::string& name : backend.opened) EXPECT_EQ(name.find("STKS"), std::string::npos);
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)).size(), 300u);
+}
+
+TEST_F(BuildTest, ANamedWorkFileLosesItsNameBeforeAnythingIsWritten) {
+  MakeKeyTable(Keys(1, 300));
+  NtxSetBuildSortMemory(512);
+  WorkFileBackend backend;
+  backend.refuseUnnamed = true;
+  IoBackend* previous = IoSetBackend(&backend);
+  const int32_t rc = Build("K");
+  IoSetBackend(previous);
+  ASSERT_EQ(rc, 0);
+  const std::string name = dir_.File("STKS0.TMP");
+  auto opened = std::find(backend.calls.begin(), backend.calls.end(), "open " + name);
+  ASSERT_NE(opened, backend.calls.end());
+  ASSERT_NE(opened + 1, backend.calls.end());
+  EXPECT_EQ(*(opened + 1), "unlink " + name);
+  EXPECT_EQ(Recnos(WalkIndexFile(index_)).size(), 300u);
+}
+
+// A build killed while it writes its runs leaves no work file, named or not.
+TEST_F(BuildTest, AKilledBuildLeavesNoWorkFile) {
+  MakeKeyTable(Keys(1, 2000));
+  ASSERT_EQ(DbfClose(table_), 0);
+  for (const bool refuseUnnamed : {false, true}) {
+    SCOPED_TRACE(refuseUnnamed ? "named work file" : "unnamed work file");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      NtxSetBuildSortMemory(512);
+      WorkFileBackend backend;
+      backend.refuseUnnamed = refuseUnnamed;
+      backend.killAtWrite = 40;  // the index header and root come first, then runs
+      IoSetBackend(&backend);
+      int32_t table = -1;
+      if (DbfOpen(&table, path_.c_str(), 6) < 0) _exit(3);
+      std::string expression = "K";
+      (void)!NtxBuildFromExpression(table, index_.c_str(), 'C', expression.data(), 10, 0);
+      _exit(4);  // the build ended before the kill
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    for (const std::string& name : DirectoryNames(dir_.path())) {
+      EXPECT_EQ(name.find("STKS"), std::string::npos) << name;
+    }
+  }
+  table_ = -1;
 }
 
 // A name that another handle holds open counts as absent for IoExists; taking the name with an

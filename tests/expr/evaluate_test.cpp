@@ -258,6 +258,58 @@ TEST_F(EvaluateTest, Conditions) {
   }
 }
 
+// An index's condition, as the program that wrote the index evaluates it: literals keep their
+// case and spaces, and texts compare non-exactly (CITY is "LEEDS" padded to 10).
+TEST_F(EvaluateTest, IndexConditions) {
+  const ConditionCase cases[] = {
+      {"CITY = 'LEEDS'", 0, true},       {"CITY='LEE'", 0, true},
+      {"CITY=''", 0, true},              {"CITY='LEEDS     X'", 0, false},
+      {"CITY<>'LEE'", 0, false},         {"CITY#'LEEDX'", 0, true},
+      {"NAME='Smith'", 0, true},         {"NAME='SMITH'", 0, false},
+      {"LEFT(NAME,2)='Sm'", 0, true},    {"NAME >= 'Smith'", 0, true},
+      {"NAME > 'Sm'", 0, false},         {"NAME < 'Smithy'", 0, true},
+      {"S3 = ' 8/20'", 0, true},         {"S3 = '8/20'", 0, false},
+      {"AMOUNT > 12", 0, true},
+      {"IIF(CITY='LEE','Y','N')", 0, true},
+  };
+  for (const ConditionCase& c : cases) {
+    std::string text = c.text;
+    NormalizeCondition(&text);
+    bool result = !c.result;
+    EXPECT_EQ(EvaluateIndexCondition(table_, text, &result), c.rc) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(result, c.result) << c.text;
+    }
+  }
+  // The key language's own comparison stays exact in length.
+  bool result = true;
+  EXPECT_EQ(EvaluateCondition(table_, "CITY='LEE'", &result), 0);
+  EXPECT_FALSE(result);
+}
+
+TEST(NormalizeConditionTest, LiteralsKeepTheirCharacters) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"city = 'Oslo  x'", "CITY='Oslo  x'"},
+      {"left(name, 3) = \"Lee\"", "LEFT(NAME,3)=\"Lee\""},
+      {"name = \"it's\" ", "NAME=\"it's\""},
+      {"a = 'b c", "A='b c"},
+  };
+  for (auto [text, normal] : cases) {
+    std::string condition = text;
+    NormalizeCondition(&condition);
+    EXPECT_EQ(condition, normal) << text;
+  }
+}
+
+TEST(CompareTextsNonExactTest, TheRightTextsLengthDecides) {
+  EXPECT_EQ(CompareTextsNonExact("OSLO      ", "OSLO"), 0);
+  EXPECT_EQ(CompareTextsNonExact("OSLO", "OSLO      "), -1);
+  EXPECT_EQ(CompareTextsNonExact("ABC", ""), 0);
+  EXPECT_EQ(CompareTextsNonExact("", "A"), -1);
+  EXPECT_EQ(CompareTextsNonExact("ABD", "ABC"), 1);
+  EXPECT_EQ(CompareTextsNonExact("ABB", "ABC"), -1);
+}
+
 TEST(CompareValuesTest, TypesAndTexts) {
   auto text = [](const char* t) {
     ExprValue v;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "io_support.h"
@@ -235,6 +237,94 @@ TEST_F(IoReadWrite, RenameOfAFileHeldOpenIsASharingViolation) {
   EXPECT_EQ(IoExists(dir.File("b.bin").c_str()), 0);
   EXPECT_EQ(IoClose(h), 0);
   EXPECT_EQ(IoRename(dir.File("a.bin").c_str(), dir.File("b.bin").c_str()), 0);
+}
+
+TEST_F(IoReadWrite, ReplaceTakesTheTargetsPlace) {
+  const RenameCase cases[] = {
+      {"over an existing file", "a.bin", "b.bin", 0},
+      {"to a free name", "c.dbf", "e.dbf", 0},
+      {"missing source", "none.bin", "b.bin", kErrNotFound},
+      {"target directory missing", "e.dbf", "nodir/e.dbf", 0xC000 + kSysPathNotFound},
+  };
+  WriteFile(dir.File("a.bin"), "new");
+  WriteFile(dir.File("b.bin"), "old");
+  WriteFile(dir.File("c.dbf"), "c");
+  for (const RenameCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Engine().engineError = 0;
+    EXPECT_EQ(IoReplace(dir.File(c.from).c_str(), dir.File(c.to).c_str()), c.expected);
+    EXPECT_EQ(Engine().engineError, c.expected);
+  }
+  EXPECT_EQ(ReadFile(dir.File("b.bin")), "new");
+  EXPECT_EQ(ReadFile(dir.File("e.dbf")), "c");
+  EXPECT_EQ(IoExists(dir.File("a.bin").c_str()), 0);
+  EXPECT_EQ(IoExists(dir.File("c.dbf").c_str()), 0);
+}
+
+TEST_F(IoReadWrite, ReplaceRefusesATargetOrSourceHeldOpen) {
+  WriteFile(dir.File("new.bin"), "new");
+  for (const char* held : {"old.bin", "new.bin"}) {
+    SCOPED_TRACE(held);
+    SysHandle h = OpenFile(held, std::string(held) == "old.bin" ? "old" : "new");
+    EXPECT_EQ(IoReplace(dir.File("new.bin").c_str(), dir.File("old.bin").c_str()),
+              kRenameSharingViolation);
+    EXPECT_EQ(ReadFile(dir.File("old.bin")), "old");
+    EXPECT_EQ(ReadFile(dir.File("new.bin")), "new");
+    EXPECT_EQ(IoClose(h), 0);
+  }
+  EXPECT_EQ(IoReplace(dir.File("new.bin").c_str(), dir.File("old.bin").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir.File("old.bin")), "new");
+}
+
+// The unnamed work file: it can be written and read back, and leaves no name in the directory.
+TEST_F(IoReadWrite, AWorkFileLeavesNoName) {
+  for (const bool unnamedRefused : {false, true}) {
+    SCOPED_TRACE(unnamedRefused ? "named, then unlinked" : "unnamed");
+    struct NoUnnamedFiles : FaultBackend {
+      bool refuse = false;
+      int Open(const char* path, int flags, mode_t mode) override {
+        if (refuse && (flags & O_TMPFILE) == O_TMPFILE) {
+          errno = EOPNOTSUPP;
+          return -1;
+        }
+        return FaultBackend::Open(path, flags, mode);
+      }
+    } backend;
+    backend.refuse = unnamedRefused;
+    IoBackend* previous = IoSetBackend(&backend);
+    SysHandle h = kNoSysHandle;
+    bool existed = true;
+    const std::string fallback = dir.File("WORK0.TMP");
+    ASSERT_EQ(IoCreateWorkFile(&h, (dir.path() + "/").c_str(), fallback.c_str(), &existed), 0);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(IoWrite(h, "abc", 3, 0), 0);
+    EXPECT_EQ(IoSeek(h, 0), 0);
+    char back[3] = {};
+    EXPECT_EQ(IoRead(h, back, 3), 0);
+    EXPECT_EQ(std::string(back, 3), "abc");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(IoClose(h), 0);
+    IoSetBackend(previous);
+  }
+  // The fallback name is taken only when free.
+  WriteFile(dir.File("WORK0.TMP"), "someone's");
+  struct AlwaysNamed : FaultBackend {
+    int Open(const char* path, int flags, mode_t mode) override {
+      if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EISDIR;
+        return -1;
+      }
+      return FaultBackend::Open(path, flags, mode);
+    }
+  } named;
+  IoBackend* previous = IoSetBackend(&named);
+  SysHandle h = kNoSysHandle;
+  bool existed = false;
+  EXPECT_EQ(IoCreateWorkFile(&h, dir.path().c_str(), dir.File("WORK0.TMP").c_str(), &existed),
+            kErrCouldNotOpen);
+  EXPECT_TRUE(existed);
+  IoSetBackend(previous);
+  EXPECT_EQ(ReadFile(dir.File("WORK0.TMP")), "someone's");
 }
 
 TEST_F(IoReadWrite, PlatformErrorsMapInOnePlace) {

@@ -1,9 +1,13 @@
 // Indexes whose header carries a condition after the expression and its flags (as other
-// writers add): info shows it, and check expects exactly the records for which it holds.
+// writers add): info shows it, and check expects exactly the records for which it holds, with
+// the condition evaluated as the program that wrote the index evaluates it (literals as stored,
+// texts compared non-exactly).
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,5 +122,106 @@ TEST_F(ConditionTest, AConditionThatCannotBeEvaluatedLetsRecordsBeMissing) {
   EXPECT_EQ(check.exitCode, 0) << check.out;
   EXPECT_NE(check.out.find("could not be evaluated"), std::string::npos) << check.out;
 }
+
+// The reference index over cust.dbf with the condition CITY = "OSLO": the other program kept
+// exactly the records whose padded CITY starts with OSLO.
+TEST(ReferenceConditionTest, CityOsloChecksClean) {
+  const std::string fixtures = FixturesDir();
+  if (fixtures.empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
+  TestDir dir;
+  CopyFile(fixtures + "/cust.dbf", dir.File("cust.dbf"));
+  CopyFile(fixtures + "/cust_oslo.ntx", dir.File("cust_oslo.ntx"));
+  ToolResult check =
+      RunClipdb({"check", dir.File("cust_oslo.ntx"), "--table", dir.File("cust.dbf")});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  EXPECT_EQ(check.out,
+            "summary: 27 entries, 1 tree pages, 0 free pages, 0 unused pages, depth 0, 300 records "
+            "compared, 0 faults\n");
+}
+
+// A NAME index over cust.dbf that keeps the records a predicate chooses, under a condition that
+// says the same in the key language.
+struct ChosenCase {
+  const char* condition;
+  std::function<bool(const std::string& name, const std::string& city)> keep;
+};
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+using Fields = const std::string&;
+const ChosenCase kChosenCases[] = {
+    {"LEFT(NAME,3)='Lee'", [](Fields name, Fields) { return StartsWith(name, "Lee"); }},
+    {"CITY = \"OSLO\"", [](Fields, Fields city) { return StartsWith(city, "OSLO"); }},
+    {"CITY='OS'", [](Fields, Fields city) { return StartsWith(city, "OS"); }},
+    {"CITY <> 'OSLO'", [](Fields, Fields city) { return !StartsWith(city, "OSLO"); }},
+    {"NAME = 'Lee, Kim'", [](Fields name, Fields) { return StartsWith(name, "Lee, Kim"); }},
+    {"NAME >= 'Lee'", [](Fields name, Fields) { return name.compare(0, 3, "Lee") >= 0; }},
+};
+
+class ChosenRecordsTest : public ::testing::TestWithParam<ChosenCase> {
+ protected:
+  void SetUp() override {
+    const std::string fixtures = FixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
+    CopyFile(fixtures + "/cust.dbf", dir_.File("cust.dbf"));
+    ToolResult build = RunClipdb({"index", dir_.File("cust.dbf"), index_, "NAME"});
+    ASSERT_EQ(build.exitCode, 0) << build.err;
+    ASSERT_EQ(EngineStartup(255, 2), 0);
+    int32_t table = -1;
+    int32_t index = -1;
+    ASSERT_GE(DbfOpen(&table, dir_.File("cust.dbf").c_str(), 6 | 0x100), 0);
+    ASSERT_GE(NtxOpen(&index, index_.c_str(), 6), 0);
+    for (int32_t n = 1; n <= 300; ++n) {
+      ASSERT_GE(DbfReadRecord(table, n), 0);
+      char name[21];
+      char city[16];
+      ASSERT_GE(DbfGetFieldText(table, 1, name, sizeof name), 0);
+      ASSERT_GE(DbfGetFieldText(table, 2, city, sizeof city), 0);
+      if (GetParam().keep(std::string(name, 20), std::string(city, 15))) {
+        kept_.push_back(n);
+        continue;
+      }
+      // 203: deleted, and it was the last entry in key order.
+      ASSERT_GE(NtxDeleteKey(index, name, static_cast<uint32_t>(n)), 0) << n;
+    }
+    // One kept record leaves too, for the check that finds it missing.
+    if (!kept_.empty()) {
+      ASSERT_GE(DbfReadRecord(table, kept_.back()), 0);
+      char name[21];
+      ASSERT_GE(DbfGetFieldText(table, 1, name, sizeof name), 0);
+      ASSERT_GE(NtxDeleteKey(index, name, static_cast<uint32_t>(kept_.back())), 0);
+    }
+    ASSERT_EQ(NtxClose(index), 0);
+    ASSERT_EQ(DbfClose(table), 0);
+    EngineShutdown();
+    ASSERT_GT(kept_.size(), 1u);
+    ASSERT_LT(kept_.size(), 300u);
+    std::string bytes = ReadFileBytes(index_);
+    std::string field(kNtxConditionFieldSize, '\0');
+    field.replace(0, std::strlen(GetParam().condition), GetParam().condition);
+    bytes.replace(kNtxConditionOffset, kNtxConditionFieldSize, field);
+    WriteFileBytes(index_, bytes);
+  }
+
+  TestDir dir_;
+  std::string index_ = dir_.File("chosen.ntx");
+  std::vector<int32_t> kept_;
+};
+
+TEST_P(ChosenRecordsTest, OnlyTheMissingChosenRecordIsAFault) {
+  ToolResult check = RunClipdb({"check", index_, "--table", dir_.File("cust.dbf")});
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  const std::vector<std::string> lines = Lines(check.out);
+  ASSERT_EQ(lines.size(), 2u) << check.out;
+  EXPECT_EQ(lines[0].rfind("fault: record " + std::to_string(kept_.back()) + ": key ", 0), 0u)
+      << lines[0];
+  EXPECT_NE(lines[0].find("missing from the index"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(std::to_string(kept_.size() - 1) + " entries"), std::string::npos)
+      << lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Conditions, ChosenRecordsTest, ::testing::ValuesIn(kChosenCases));
 
 }  // namespace

@@ -206,13 +206,27 @@ TEST_F(DamageTest, KeyFieldRewrittenWithoutTheIndex) {
   EXPECT_EQ(plain.exitCode, 0) << plain.out;
 }
 
-// In a unique index each key value belongs to the first record that gives it: a later record
-// rewritten to an earlier record's value must leave the index.
+// A record of a unique index rewritten to an earlier record's value, without the index: its
+// entry still holds the old value, which the record no longer gives.
 TEST_F(DamageTest, UniqueKeyRewrittenToAnEarlierRecordsValue) {
   RewriteField(5, "ID", "    10");  // record 1 holds ID 10
   std::vector<std::string> lines = ExpectFaults("cust_id.ntx", true);
-  EXPECT_TRUE(HasLineWith(lines, "fault: record 5: key "));
-  EXPECT_TRUE(HasLineWith(lines, "though record 1 gives it first"));
+  EXPECT_TRUE(HasLineWith(lines, "fault: record 5: the index holds "));
+  EXPECT_TRUE(HasLineWith(lines, "the record gives \"000010\""));
+}
+
+// Two entries of one value in a unique index are damage, whichever records they are for.
+TEST_F(DamageTest, AValueTwiceInAUniqueIndex) {
+  RewriteField(5, "ID", "    10");  // record 1 holds ID 10
+  ASSERT_EQ(RunClipdb({"index", dir_.File("cust.dbf"), dir_.File("id_all.ntx"), "ID"}).exitCode, 0);
+  // The same entries under the unique flag: ID 10 is there for records 1 and 5.
+  std::string bytes = ReadFileBytes(dir_.File("id_all.ntx"));
+  bytes[0x116] = 1;  // the unique flag
+  WriteFileBytes(dir_.File("id_all.ntx"), bytes);
+  ToolResult check = RunClipdb({"check", dir_.File("id_all.ntx"), "--table", dir_.File("cust.dbf")});
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_NE(check.out.find("(record 5) repeats the value \"000010\" of entry "), std::string::npos)
+      << check.out;
 }
 
 // A record whose data gives no key (an impossible date) is a fault of that record; the other

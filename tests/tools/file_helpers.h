@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
@@ -15,3 +17,10 @@ void CopyCut(const std::string& from, const std::string& to, size_t length);
 void CopyAllFiles(const std::string& fromDir, const std::string& dir);
 // `length` bytes from a fixed-seed generator.
 std::string RandomBytes(size_t length, uint32_t seed);
+
+// A table of two fields, K C(10) and D D(8), written byte for byte: one record per (K, D) pair
+// (each padded with blanks), then the end-of-file mark. The header counts `headerCount`
+// records, or the records written when it is negative.
+void WriteKeyDateTable(const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& records,
+                       int64_t headerCount = -1);

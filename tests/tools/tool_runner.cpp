@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 extern char** environ;
 
@@ -43,8 +44,12 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 
 }  // namespace
 
-ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir,
-                     const std::vector<std::string>& environment) {
+namespace {
+
+// Runs the tool; a child still running after `killAfter` (when given) is killed with SIGKILL.
+ToolResult Run(const std::vector<std::string>& args, const std::string& workDir,
+               const std::vector<std::string>& environment,
+               std::optional<std::chrono::microseconds> killAfter) {
   ToolResult result;
   int outPipe[2];
   int errPipe[2];
@@ -83,20 +88,21 @@ ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& wo
     return result;
   }
 
-  auto deadline = std::chrono::steady_clock::now() + kSafetyLimit;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + (killAfter ? *killAfter : Clock::duration(kSafetyLimit));
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      result.hung = true;
+      result.hung = !killAfter;
       kill(pid, SIGKILL);
       break;
     }
-    int ready = poll(fds, 2, static_cast<int>(left.count()));
+    int ready = poll(fds, 2, static_cast<int>((left.count() + 999) / 1000));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     for (int i = 0; i < 2; ++i) {
@@ -121,6 +127,18 @@ ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& wo
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (result.hung) result.signal = 0;
   return result;
+}
+
+}  // namespace
+
+ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir,
+                     const std::vector<std::string>& environment) {
+  return Run(args, workDir, environment, std::nullopt);
+}
+
+ToolResult RunClipdbKilledAfter(const std::vector<std::string>& args,
+                                std::chrono::microseconds delay) {
+  return Run(args, "", {}, delay);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

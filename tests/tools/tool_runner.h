@@ -1,6 +1,7 @@
 // Runs the clipdb executable as a child process and collects what it wrote.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct ToolResult {
 // `environment` adds or replaces variables ("NAME=value") for the child.
 ToolResult RunClipdb(const std::vector<std::string>& args, const std::string& workDir = "",
                      const std::vector<std::string>& environment = {});
+
+// Runs the tool as RunClipdb does and kills it with SIGKILL when it still runs after `delay`
+// (result.signal is then SIGKILL).
+ToolResult RunClipdbKilledAfter(const std::vector<std::string>& args,
+                                std::chrono::microseconds delay);
 
 // The lines of a text, without their newlines (a last line without one counts too).
 std::vector<std::string> Lines(const std::string& text);
