@@ -3,7 +3,9 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 
 namespace {
 
@@ -13,7 +15,22 @@ int64_t MonotonicHundredths() {
   return static_cast<int64_t>(ts.tv_sec) * 100 + ts.tv_nsec / 10000000;
 }
 
+// A fixed date as YYYYMMDD, 0 while the system's date is used.
+std::atomic<int32_t> gFixedToday{0};
+
 }  // namespace
+
+HostDate HostToday() {
+  if (int32_t fixed = gFixedToday.load()) return {fixed / 10000, fixed / 100 % 100, fixed % 100};
+  std::time_t now = std::time(nullptr);
+  struct tm local;
+  if (!::localtime_r(&now, &local)) return {1970, 1, 1};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+void HostSetToday(int32_t year, int32_t month, int32_t day) {
+  gFixedToday.store(year * 10000 + month * 100 + day);
+}
 
 extern "C" int32_t HostClock(void) {
   static const int64_t start = MonotonicHundredths();

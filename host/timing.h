@@ -15,3 +15,14 @@ int32_t HostClock(void);
 // 2 ms and timed waits retry often without burning a core. Zero or negative units only yield.
 void Kex$DELAY(int32_t units);
 }
+
+// The date the host gives as today: the system's local date, or a fixed date once one is set
+// (a script run or a test that must write the same header dates every time). The fixed date is
+// process-wide; HostSetToday(0, 0, 0) returns to the system's date.
+struct HostDate {
+  int32_t year;
+  int32_t month;
+  int32_t day;
+};
+HostDate HostToday();
+void HostSetToday(int32_t year, int32_t month, int32_t day);
