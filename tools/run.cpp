@@ -27,15 +27,24 @@ namespace {
 
 volatile sig_atomic_t gTimeoutSeconds = 0;
 
+// Only async-signal-safe calls: the message is put together by hand.
+void WriteFromSignal(const char* text, size_t length) {
+  ssize_t ignored = ::write(2, text, length);
+  (void)ignored;
+}
+
 void OnTimeout(int) {
   RunProcesses::KillAllFromSignal();
-  char message[96];
-  int n = std::snprintf(message, sizeof message, "clipdb: run: timed out after %d seconds\n",
-                        static_cast<int>(gTimeoutSeconds));
-  if (n > 0) {
-    ssize_t ignored = ::write(2, message, static_cast<size_t>(n));
-    (void)ignored;
+  char digits[12];
+  size_t n = 0;
+  for (int seconds = gTimeoutSeconds; n == 0 || seconds > 0; seconds /= 10) {
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + seconds % 10);
   }
+  static const char kStart[] = "clipdb: run: timed out after ";
+  static const char kEnd[] = " seconds\n";
+  WriteFromSignal(kStart, sizeof kStart - 1);
+  WriteFromSignal(digits + sizeof digits - n, n);
+  WriteFromSignal(kEnd, sizeof kEnd - 1);
   ::_exit(kRunExitTimeout);
 }
 

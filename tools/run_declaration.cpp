@@ -101,13 +101,16 @@ class Reader {
   bool IntegerValue(const json& value, const std::string& path, int64_t low, int64_t high,
                     int64_t* out) {
     int64_t n = 0;
-    if (value.is_number_integer()) {
+    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(high)) {
+      return Fail(path, "out of range (" + std::to_string(low) + " to " + std::to_string(high) +
+                            ")");
+    } else if (value.is_number_integer()) {
       n = value.is_number_unsigned() ? static_cast<int64_t>(value.get<uint64_t>())
                                      : value.get<int64_t>();
     } else if (value.is_string()) {
       std::string text = value.get<std::string>();
       if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X') ||
-          text.size() > 18 ||
+          text.size() > 10 ||  // at most 32 bits
           !std::all_of(text.begin() + 2, text.end(),
                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
         return Fail(path, "an integer or a hexadecimal text \"0x...\" is expected");
@@ -158,6 +161,9 @@ class Reader {
               bool parentOver);
   bool OneField(const json& object, const std::string& path, RunFile* file, int parent,
                 bool parentOver);
+  bool Type(const json& object, const std::string& path, uint8_t* type, int32_t* fixedSize);
+  bool Dimensions(const json& object, const std::string& path, bool raw,
+                  std::vector<int32_t>* out);
   bool Keys(const json& list, const std::string& path, RunFile* file);
   bool Memos(const json& list, const std::string& path, RunFile* file);
   bool Component(const json& value, const std::string& path, const RunFile& file, int32_t* out);
@@ -230,6 +236,52 @@ bool Reader::Fields(const json& list, const std::string& path, RunFile* file, in
   return true;
 }
 
+// The type: a name, or any code as a number; the size of the fixed types.
+bool Reader::Type(const json& object, const std::string& path, uint8_t* type,
+                  int32_t* fixedSize) {
+  auto value = object.find("type");
+  const std::string at = MemberPath(path, "type");
+  if (value == object.end()) return Fail(at, "missing");
+  if (value->is_string()) {
+    for (const TypeName& t : kTypes) {
+      if (value->get<std::string>() == t.name) {
+        *type = t.code;
+        *fixedSize = t.fixedSize;
+        return true;
+      }
+    }
+    return Fail(at, "unknown type (byte, date, long, double, string, group, or a code number)");
+  }
+  int64_t code = 0;
+  if (!IntegerValue(*value, at, 0, 255, &code)) return false;
+  *type = static_cast<uint8_t>(code);
+  for (const TypeName& t : kTypes) {
+    if (t.code == *type) *fixedSize = t.fixedSize;
+  }
+  return true;
+}
+
+// "dim": one number or a list of up to kLayoutMaxDimensions.
+bool Reader::Dimensions(const json& object, const std::string& path, bool raw,
+                        std::vector<int32_t>* out) {
+  auto dim = object.find("dim");
+  if (dim == object.end()) return true;
+  const std::string at = MemberPath(path, "dim");
+  json list = dim->is_array() ? *dim : json::array({*dim});
+  if (list.empty() || list.size() > kLayoutMaxDimensions) {
+    return Fail(at, "1 to " + std::to_string(kLayoutMaxDimensions) + " dimensions are expected");
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    int64_t n = 0;
+    if (!IntegerValue(list[i], dim->is_array() ? ElementPath(at, i) : at, raw ? INT32_MIN : 0,
+                      INT32_MAX, &n)) {
+      return false;
+    }
+    out->push_back(static_cast<int32_t>(n));
+  }
+  return true;
+}
+
 bool Reader::OneField(const json& object, const std::string& path, RunFile* file, int parent,
                       bool parentOver) {
   if (!Object(object, path)) return false;
@@ -248,32 +300,9 @@ bool Reader::OneField(const json& object, const std::string& path, RunFile* file
   bool raw = false;
   if (!Flag(object, path, "raw", &raw)) return false;
 
-  // The type: a name, or any code as a number.
-  auto typeValue = object.find("type");
-  if (typeValue == object.end()) return Fail(MemberPath(path, "type"), "missing");
   uint8_t type = 0;
   int32_t fixedSize = 0;
-  bool known = false;
-  if (typeValue->is_string()) {
-    for (const TypeName& t : kTypes) {
-      if (typeValue->get<std::string>() == t.name) {
-        type = t.code;
-        fixedSize = t.fixedSize;
-        known = true;
-      }
-    }
-    if (!known) {
-      return Fail(MemberPath(path, "type"),
-                  "unknown type (byte, date, long, double, string, group, or a code number)");
-    }
-  } else {
-    int64_t code = 0;
-    if (!IntegerValue(*typeValue, MemberPath(path, "type"), 0, 255, &code)) return false;
-    type = static_cast<uint8_t>(code);
-    for (const TypeName& t : kTypes) {
-      if (t.code == type) fixedSize = t.fixedSize;
-    }
-  }
+  if (!Type(object, path, &type, &fixedSize)) return false;
   const bool group = type == kHostTypeGroup;
 
   FieldOptions options;
@@ -298,23 +327,7 @@ bool Reader::OneField(const json& object, const std::string& path, RunFile* file
     elementSize = static_cast<int32_t>(*size);
   }
 
-  auto dim = object.find("dim");
-  if (dim != object.end()) {
-    const std::string dimPath = MemberPath(path, "dim");
-    json list = dim->is_array() ? *dim : json::array({*dim});
-    if (list.empty() || list.size() > kLayoutMaxDimensions) {
-      return Fail(dimPath, "1 to " + std::to_string(kLayoutMaxDimensions) +
-                               " dimensions are expected");
-    }
-    for (size_t i = 0; i < list.size(); ++i) {
-      int64_t n = 0;
-      if (!IntegerValue(list[i], dim->is_array() ? ElementPath(dimPath, i) : dimPath,
-                        raw ? INT32_MIN : 0, INT32_MAX, &n)) {
-        return false;
-      }
-      options.dimensions.push_back(static_cast<int32_t>(n));
-    }
-  }
+  if (!Dimensions(object, path, raw, &options.dimensions)) return false;
 
   std::string over;
   if (!Text(object, path, "over", &over)) return false;
@@ -464,6 +477,88 @@ bool Reader::Memos(const json& list, const std::string& path, RunFile* file) {
   return true;
 }
 
+bool ReadCharSettings(Reader& reader, const json& host, const std::string& path,
+                      RunHostSettings* out) {
+  std::optional<int64_t> codePage, collation;
+  bool wide = false;
+  if (!reader.Integer(host, path, "oem_code_page", 0, 65535, &codePage) ||
+      !reader.Integer(host, path, "collation", 0, 1, &collation) ||
+      !reader.Flag(host, path, "wide_upper_case", &wide)) {
+    return false;
+  }
+  if (!codePage && !collation && !host.contains("wide_upper_case")) return true;
+  HostCharSettings chars;
+  if (codePage) {
+    if (HostAnsiCodePageFor(static_cast<int32_t>(*codePage)) == 0) {
+      return reader.Fail(MemberPath(path, "oem_code_page"),
+                         "unsupported code page (437, 850, 852 or 866)");
+    }
+    chars.oemCodePage = static_cast<int32_t>(*codePage);
+    chars.ansiCodePage = HostAnsiCodePageFor(chars.oemCodePage);
+  }
+  if (collation) chars.collation = static_cast<int32_t>(*collation);
+  chars.wideUpperCase = wide;
+  out->chars = chars;
+  return true;
+}
+
+bool ReadToday(Reader& reader, const json& host, const std::string& path, RunHostSettings* out) {
+  std::string today;
+  if (!reader.Text(host, path, "today", &today)) return false;
+  if (!host.contains("today")) return true;
+  int32_t y = 0, m = 0, d = 0;
+  if (!ParseYmd(today, &y, &m, &d) || y < 1 || m < 1 || m > 12 || d < 1 || d > 31) {
+    return reader.Fail(MemberPath(path, "today"), "a date YYYYMMDD is expected");
+  }
+  out->today = y * 10000 + m * 100 + d;
+  return true;
+}
+
+bool ReadMessageBoxes(Reader& reader, const json& boxes, const std::string& at,
+                      RunHostSettings* out) {
+  if (!boxes.is_array()) return reader.Fail(at, "a list of answers is expected");
+  static const std::map<std::string, int> kAnswers = {
+      {"ok", kUiAnswerOk}, {"cancel", kUiAnswerCancel}, {"yes", kUiAnswerYes}, {"no", kUiAnswerNo}};
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const json& a = boxes[i];
+    auto named = a.is_string() ? kAnswers.find(a.get<std::string>()) : kAnswers.end();
+    if (named != kAnswers.end()) {
+      out->messageBoxAnswers.push_back(named->second);
+      continue;
+    }
+    int64_t n = 0;
+    if (a.is_string() || !reader.IntegerValue(a, ElementPath(at, i), 0, 255, &n)) {
+      return reader.Fail(ElementPath(at, i), "ok, cancel, yes, no or a button number");
+    }
+    out->messageBoxAnswers.push_back(static_cast<int>(n));
+  }
+  return true;
+}
+
+bool ReadDialogAnswer(Reader& reader, const json& a, const std::string& at,
+                      RunDialogAnswer* answer) {
+  if (a.is_null()) {
+    answer->kind = RunDialogAnswer::kCancel;
+    return true;
+  }
+  if (a.is_array()) {
+    answer->kind = RunDialogAnswer::kFiles;
+    for (size_t p = 0; p < a.size(); ++p) {
+      if (!a[p].is_string()) return reader.Fail(ElementPath(at, p), "a path is expected");
+      answer->paths.push_back(a[p].get<std::string>());
+    }
+    return true;
+  }
+  if (!a.is_object()) return reader.Fail(at, "a list of paths, null (cancelled) or {\"failure\": n}");
+  if (!reader.OnlyKeys(a, at, {"failure"})) return false;
+  std::optional<int64_t> failure;
+  if (!reader.Integer(a, at, "failure", 0, 0xFFFFFFFFll, &failure)) return false;
+  if (!failure) return reader.Fail(MemberPath(at, "failure"), "missing");
+  answer->kind = RunDialogAnswer::kFailure;
+  answer->failure = static_cast<uint32_t>(*failure);
+  return true;
+}
+
 bool ReadHost(Reader& reader, const json& host, const std::string& path, RunHostSettings* out) {
   if (!reader.Object(host, path)) return false;
   if (!reader.OnlyKeys(host, path, {"decl_error_answer", "oem_code_page", "collation",
@@ -471,87 +566,25 @@ bool ReadHost(Reader& reader, const json& host, const std::string& path, RunHost
                                     "file_dialogs"})) {
     return false;
   }
-  std::optional<int64_t> answer, codePage, collation;
-  if (!reader.Integer(host, path, "decl_error_answer", INT32_MIN, INT32_MAX, &answer) ||
-      !reader.Integer(host, path, "oem_code_page", 0, 65535, &codePage) ||
-      !reader.Integer(host, path, "collation", 0, 1, &collation)) {
+  std::optional<int64_t> answer;
+  if (!reader.Integer(host, path, "decl_error_answer", INT32_MIN, INT32_MAX, &answer)) return false;
+  if (answer) out->declErrorAnswer = static_cast<int32_t>(*answer);
+  if (!ReadCharSettings(reader, host, path, out) || !ReadToday(reader, host, path, out)) {
     return false;
   }
-  if (answer) out->declErrorAnswer = static_cast<int32_t>(*answer);
-  bool wide = false;
-  if (!reader.Flag(host, path, "wide_upper_case", &wide)) return false;
-  if (codePage || collation || host.contains("wide_upper_case")) {
-    HostCharSettings chars;
-    if (codePage) {
-      if (HostAnsiCodePageFor(static_cast<int32_t>(*codePage)) == 0) {
-        return reader.Fail(MemberPath(path, "oem_code_page"),
-                           "unsupported code page (437, 850, 852 or 866)");
-      }
-      chars.oemCodePage = static_cast<int32_t>(*codePage);
-      chars.ansiCodePage = HostAnsiCodePageFor(chars.oemCodePage);
-    }
-    if (collation) chars.collation = static_cast<int32_t>(*collation);
-    chars.wideUpperCase = wide;
-    out->chars = chars;
-  }
-  std::string today;
-  if (!reader.Text(host, path, "today", &today)) return false;
-  if (host.contains("today")) {
-    int32_t y = 0, m = 0, d = 0;
-    if (!ParseYmd(today, &y, &m, &d) || y < 1 || m < 1 || m > 12 || d < 1 || d > 31) {
-      return reader.Fail(MemberPath(path, "today"), "a date YYYYMMDD is expected");
-    }
-    out->today = y * 10000 + m * 100 + d;
-  }
   auto boxes = host.find("message_boxes");
-  if (boxes != host.end()) {
-    const std::string at = MemberPath(path, "message_boxes");
-    if (!boxes->is_array()) return reader.Fail(at, "a list of answers is expected");
-    static const std::map<std::string, int> kAnswers = {
-        {"ok", kUiAnswerOk}, {"cancel", kUiAnswerCancel}, {"yes", kUiAnswerYes},
-        {"no", kUiAnswerNo}};
-    for (size_t i = 0; i < boxes->size(); ++i) {
-      const json& a = (*boxes)[i];
-      auto named = a.is_string() ? kAnswers.find(a.get<std::string>()) : kAnswers.end();
-      if (named != kAnswers.end()) {
-        out->messageBoxAnswers.push_back(named->second);
-        continue;
-      }
-      int64_t n = 0;
-      if (a.is_string() || !reader.IntegerValue(a, ElementPath(at, i), 0, 255, &n)) {
-        return reader.Fail(ElementPath(at, i), "ok, cancel, yes, no or a button number");
-      }
-      out->messageBoxAnswers.push_back(static_cast<int>(n));
-    }
+  if (boxes != host.end() &&
+      !ReadMessageBoxes(reader, *boxes, MemberPath(path, "message_boxes"), out)) {
+    return false;
   }
   auto dialogs = host.find("file_dialogs");
-  if (dialogs != host.end()) {
-    const std::string at = MemberPath(path, "file_dialogs");
-    if (!dialogs->is_array()) return reader.Fail(at, "a list of dialog answers is expected");
-    for (size_t i = 0; i < dialogs->size(); ++i) {
-      const json& a = (*dialogs)[i];
-      const std::string one = ElementPath(at, i);
-      RunDialogAnswer answer;
-      if (a.is_null()) {
-        answer.kind = RunDialogAnswer::kCancel;
-      } else if (a.is_array()) {
-        answer.kind = RunDialogAnswer::kFiles;
-        for (size_t p = 0; p < a.size(); ++p) {
-          if (!a[p].is_string()) return reader.Fail(ElementPath(one, p), "a path is expected");
-          answer.paths.push_back(a[p].get<std::string>());
-        }
-      } else if (a.is_object()) {
-        if (!reader.OnlyKeys(a, one, {"failure"})) return false;
-        std::optional<int64_t> failure;
-        if (!reader.Integer(a, one, "failure", 0, 0xFFFFFFFFll, &failure)) return false;
-        if (!failure) return reader.Fail(MemberPath(one, "failure"), "missing");
-        answer.kind = RunDialogAnswer::kFailure;
-        answer.failure = static_cast<uint32_t>(*failure);
-      } else {
-        return reader.Fail(one, "a list of paths, null (cancelled) or {\"failure\": n}");
-      }
-      out->fileDialogs.push_back(answer);
-    }
+  if (dialogs == host.end()) return true;
+  const std::string at = MemberPath(path, "file_dialogs");
+  if (!dialogs->is_array()) return reader.Fail(at, "a list of dialog answers is expected");
+  for (size_t i = 0; i < dialogs->size(); ++i) {
+    RunDialogAnswer dialog;
+    if (!ReadDialogAnswer(reader, (*dialogs)[i], ElementPath(at, i), &dialog)) return false;
+    out->fileDialogs.push_back(dialog);
   }
   return true;
 }

@@ -12,6 +12,9 @@
 
 namespace {
 
+// WAITFOR without its seconds.
+constexpr int64_t kDefaultWaitSeconds = 30;
+
 struct Token {
   enum Kind { kWord, kText, kBytes, kEquals } kind = kWord;
   std::string text;  // the word, or the bytes of a text or of x"..."
@@ -163,6 +166,20 @@ class ScriptParser {
   bool Generic(size_t first, RunStatement* s);
   bool KeyWord(const Token& t, RunWord* word);
   bool Runner(const std::string& keyword, RunStatement* s);
+  // The runner statements, one parser each.
+  bool Use(RunStatement* s);
+  bool Assignment(RunStatement* s);  // LET and MEMO
+  bool NoArguments(RunStatement* s);
+  bool ShowMemo(RunStatement* s);
+  bool Files(RunStatement* s);
+  bool OnePath(RunStatement* s);     // CD, TOUCH, CLOSEHELD, WAIT
+  bool Today(RunStatement* s);
+  bool RawLock(RunStatement* s);     // RAWLOCK and RAWUNLOCK
+  bool HoldOpen(RunStatement* s);
+  bool Spawn(RunStatement* s);
+  bool WaitFor(RunStatement* s);
+  bool Sleep(RunStatement* s);
+  bool NumberAt(size_t at, int64_t low, int64_t high, int64_t* value) const;
   bool Path(size_t at, std::string* out);
   bool Count(size_t count) {
     if (tokens_.size() == count) return true;
@@ -298,135 +315,161 @@ bool ScriptParser::Path(size_t at, std::string* out) {
   return true;
 }
 
-bool ScriptParser::Runner(const std::string& keyword, RunStatement* s) {
-  const size_t n = tokens_.size();
-  int64_t number = 0;
-  auto numberAt = [&](size_t at, int64_t low, int64_t high, int64_t* v) {
-    return at < n && tokens_[at].kind == Token::kWord && ParseNumber(tokens_[at].text, v) &&
-           *v >= low && *v <= high;
-  };
-  if (keyword == "USE") {
-    s->kind = RunKind::kUse;
-    if (!Count(2) || tokens_[1].kind != Token::kWord) return Fail("USE names a file by its prefix");
-    for (size_t i = 0; i < declaration_.files.size(); ++i) {
-      if (::strcasecmp(declaration_.files[i].prefix.c_str(), tokens_[1].text.c_str()) == 0) {
-        file_ = i;
-        s->file = i;
-        return true;
-      }
-    }
-    return Fail("no file has the prefix \"" + tokens_[1].text + "\"");
-  }
-  if (keyword == "LET" || keyword == "MEMO") {
-    const bool memo = keyword == "MEMO";
-    s->kind = memo ? RunKind::kMemo : RunKind::kLet;
-    if (n != 4 || tokens_[1].kind != Token::kWord || tokens_[2].kind != Token::kEquals) {
-      return Fail(keyword + " is written " + keyword + " LABEL = VALUE");
-    }
-    const Token& v = tokens_[3];
-    if (memo) {
-      s->memo = File().MemoIndex(tokens_[1].text);
-      if (s->memo < 0) return Fail("no memo is labelled \"" + tokens_[1].text + "\"");
-      if (v.kind != Token::kText && v.kind != Token::kBytes) return Fail("MEMO takes a text or x\"...\"");
-      s->bytes = v.text;
+bool ScriptParser::NumberAt(size_t at, int64_t low, int64_t high, int64_t* value) const {
+  return at < tokens_.size() && tokens_[at].kind == Token::kWord &&
+         ParseNumber(tokens_[at].text, value) && *value >= low && *value <= high;
+}
+
+bool ScriptParser::Use(RunStatement* s) {
+  if (!Count(2) || tokens_[1].kind != Token::kWord) return Fail("USE names a file by its prefix");
+  for (size_t i = 0; i < declaration_.files.size(); ++i) {
+    if (::strcasecmp(declaration_.files[i].prefix.c_str(), tokens_[1].text.c_str()) == 0) {
+      file_ = i;
+      s->file = i;
       return true;
     }
-    const RunField* field = nullptr;
-    if (!FindRunElement(File(), tokens_[1].text, &field, &s->offset, &error_)) return false;
-    if (v.kind == Token::kEquals) return Fail("a value follows \"=\"");
-    RunValue value{v.kind == Token::kWord    ? RunValue::kNumber
-                   : v.kind == Token::kText ? RunValue::kText
-                                            : RunValue::kBytes,
-                   v.text};
-    return EncodeRunValue(*field, value, &s->bytes, &error_);
   }
-  if (keyword == "CLEAR" || keyword == "SHOW" || keyword == "STATUS" || keyword == "CHECK") {
-    s->kind = keyword == "CLEAR"    ? RunKind::kClear
-              : keyword == "SHOW"   ? RunKind::kShow
-              : keyword == "STATUS" ? RunKind::kStatus
-                                    : RunKind::kCheck;
-    return Count(1);
+  return Fail("no file has the prefix \"" + tokens_[1].text + "\"");
+}
+
+bool ScriptParser::Assignment(RunStatement* s) {
+  const std::string keyword = s->kind == RunKind::kMemo ? "MEMO" : "LET";
+  if (tokens_.size() != 4 || tokens_[1].kind != Token::kWord || tokens_[2].kind != Token::kEquals) {
+    return Fail(keyword + " is written " + keyword + " LABEL = VALUE");
   }
-  if (keyword == "SHOWMEMO") {
-    s->kind = RunKind::kShowMemo;
-    if (!Count(2)) return false;
+  const Token& v = tokens_[3];
+  if (s->kind == RunKind::kMemo) {
     s->memo = File().MemoIndex(tokens_[1].text);
     if (s->memo < 0) return Fail("no memo is labelled \"" + tokens_[1].text + "\"");
+    if (v.kind != Token::kText && v.kind != Token::kBytes) return Fail("MEMO takes a text or x\"...\"");
+    s->bytes = v.text;
     return true;
   }
-  if (keyword == "FILES") {
-    s->kind = RunKind::kFiles;
-    if (n > 2) return Fail("FILES takes at most one pattern");
-    s->args.push_back("*");
-    return n == 1 || Path(1, &s->args[0]);
+  const RunField* field = nullptr;
+  if (!FindRunElement(File(), tokens_[1].text, &field, &s->offset, &error_)) return false;
+  if (v.kind == Token::kEquals) return Fail("a value follows \"=\"");
+  RunValue value{v.kind == Token::kWord    ? RunValue::kNumber
+                 : v.kind == Token::kText ? RunValue::kText
+                                          : RunValue::kBytes,
+                 v.text};
+  return EncodeRunValue(*field, value, &s->bytes, &error_);
+}
+
+bool ScriptParser::NoArguments(RunStatement*) { return Count(1); }
+
+bool ScriptParser::ShowMemo(RunStatement* s) {
+  if (!Count(2)) return false;
+  s->memo = File().MemoIndex(tokens_[1].text);
+  if (s->memo < 0) return Fail("no memo is labelled \"" + tokens_[1].text + "\"");
+  return true;
+}
+
+bool ScriptParser::Files(RunStatement* s) {
+  if (tokens_.size() > 2) return Fail("FILES takes at most one pattern");
+  s->args.push_back("*");
+  return tokens_.size() == 1 || Path(1, &s->args[0]);
+}
+
+bool ScriptParser::OnePath(RunStatement* s) {
+  s->args.emplace_back();
+  if (!Count(2) || !Path(1, &s->args[0])) return false;
+  if (s->kind == RunKind::kWait && !spawned_.count(s->args[0])) {
+    return Fail("no SPAWN before names \"" + s->args[0] + "\"");
   }
-  if (keyword == "CD" || keyword == "TOUCH" || keyword == "CLOSEHELD" || keyword == "WAIT") {
-    s->kind = keyword == "CD"          ? RunKind::kCd
-              : keyword == "TOUCH"     ? RunKind::kTouch
-              : keyword == "CLOSEHELD" ? RunKind::kCloseHeld
-                                       : RunKind::kWait;
-    s->args.emplace_back();
-    if (!Count(2) || !Path(1, &s->args[0])) return false;
-    if (s->kind == RunKind::kWait && !spawned_.count(s->args[0])) {
-      return Fail("no SPAWN before names \"" + s->args[0] + "\"");
+  return true;
+}
+
+bool ScriptParser::Today(RunStatement* s) {
+  int32_t y = 0, m = 0, d = 0;
+  if (!Count(2) || tokens_[1].kind != Token::kWord || !ParseYmd(tokens_[1].text, &y, &m, &d) ||
+      y < 1 || m < 1 || m > 12 || d < 1 || d > 31) {
+    return Fail("TODAY takes a date YYYYMMDD");
+  }
+  s->number = y * 10000 + m * 100 + d;
+  return true;
+}
+
+bool ScriptParser::RawLock(RunStatement* s) {
+  s->args.emplace_back();
+  if (!Count(4) || !Path(1, &s->args[0])) return false;
+  if (!NumberAt(2, 0, 0xFFFFFFFFll, &s->number) || !NumberAt(3, 1, 0xFFFFFFFFll, &s->length)) {
+    return Fail(tokens_[0].text + " takes a path, an offset and a length (at least 1)");
+  }
+  return true;
+}
+
+bool ScriptParser::HoldOpen(RunStatement* s) {
+  s->args.emplace_back();
+  if (!Count(3) || !Path(1, &s->args[0])) return false;
+  const std::string& mode = tokens_[2].text;
+  if (tokens_[2].kind != Token::kWord ||
+      (::strcasecmp(mode.c_str(), "shared") != 0 && ::strcasecmp(mode.c_str(), "exclusive") != 0)) {
+    return Fail("HOLDOPEN takes a path and shared or exclusive");
+  }
+  s->exclusive = ::strcasecmp(mode.c_str(), "exclusive") == 0;
+  return true;
+}
+
+bool ScriptParser::Spawn(RunStatement* s) {
+  s->args.resize(3);
+  if (!Count(4) || !Path(1, &s->args[0]) || !Path(2, &s->args[1]) || !Path(3, &s->args[2])) {
+    return false;
+  }
+  if (s->args[0].find('/') != std::string::npos) return Fail("a SPAWN name is a plain word");
+  if (spawned_[s->args[0]]) return Fail("\"" + s->args[0] + "\" is spawned already");
+  spawned_[s->args[0]] = true;
+  return true;
+}
+
+bool ScriptParser::WaitFor(RunStatement* s) {
+  s->args.emplace_back();
+  const size_t n = tokens_.size();
+  s->number = kDefaultWaitSeconds;
+  if (n < 2 || n > 3 || !Path(1, &s->args[0]) || (n == 3 && !NumberAt(2, 0, 86400, &s->number))) {
+    return Fail("WAITFOR takes a path and seconds");
+  }
+  return true;
+}
+
+bool ScriptParser::Sleep(RunStatement* s) {
+  if (!Count(2) || !NumberAt(1, 0, 86400000, &s->number)) return Fail("SLEEP takes milliseconds");
+  return true;
+}
+
+bool ScriptParser::Runner(const std::string& keyword, RunStatement* s) {
+  using Parse = bool (ScriptParser::*)(RunStatement*);
+  struct RunnerStatement {
+    const char* keyword;
+    RunKind kind;
+    Parse parse;
+  };
+  static const RunnerStatement kStatements[] = {
+      {"USE", RunKind::kUse, &ScriptParser::Use},
+      {"LET", RunKind::kLet, &ScriptParser::Assignment},
+      {"MEMO", RunKind::kMemo, &ScriptParser::Assignment},
+      {"CLEAR", RunKind::kClear, &ScriptParser::NoArguments},
+      {"SHOW", RunKind::kShow, &ScriptParser::NoArguments},
+      {"STATUS", RunKind::kStatus, &ScriptParser::NoArguments},
+      {"CHECK", RunKind::kCheck, &ScriptParser::NoArguments},
+      {"SHOWMEMO", RunKind::kShowMemo, &ScriptParser::ShowMemo},
+      {"FILES", RunKind::kFiles, &ScriptParser::Files},
+      {"CD", RunKind::kCd, &ScriptParser::OnePath},
+      {"TOUCH", RunKind::kTouch, &ScriptParser::OnePath},
+      {"CLOSEHELD", RunKind::kCloseHeld, &ScriptParser::OnePath},
+      {"WAIT", RunKind::kWait, &ScriptParser::OnePath},
+      {"TODAY", RunKind::kToday, &ScriptParser::Today},
+      {"RAWLOCK", RunKind::kRawLock, &ScriptParser::RawLock},
+      {"RAWUNLOCK", RunKind::kRawUnlock, &ScriptParser::RawLock},
+      {"HOLDOPEN", RunKind::kHoldOpen, &ScriptParser::HoldOpen},
+      {"SPAWN", RunKind::kSpawn, &ScriptParser::Spawn},
+      {"WAITFOR", RunKind::kWaitFor, &ScriptParser::WaitFor},
+      {"SLEEP", RunKind::kSleep, &ScriptParser::Sleep},
+  };
+  for (const RunnerStatement& statement : kStatements) {
+    if (keyword == statement.keyword) {
+      s->kind = statement.kind;
+      return (this->*statement.parse)(s);
     }
-    return true;
-  }
-  if (keyword == "TODAY") {
-    s->kind = RunKind::kToday;
-    int32_t y = 0, m = 0, d = 0;
-    if (!Count(2) || tokens_[1].kind != Token::kWord || !ParseYmd(tokens_[1].text, &y, &m, &d) ||
-        y < 1 || m < 1 || m > 12 || d < 1 || d > 31) {
-      return Fail("TODAY takes a date YYYYMMDD");
-    }
-    s->number = y * 10000 + m * 100 + d;
-    return true;
-  }
-  if (keyword == "RAWLOCK" || keyword == "RAWUNLOCK") {
-    s->kind = keyword == "RAWLOCK" ? RunKind::kRawLock : RunKind::kRawUnlock;
-    s->args.emplace_back();
-    if (!Count(4) || !Path(1, &s->args[0])) return false;
-    if (!numberAt(2, 0, 0xFFFFFFFFll, &s->number) || !numberAt(3, 1, 0xFFFFFFFFll, &s->length)) {
-      return Fail(keyword + " takes a path, an offset and a length (at least 1)");
-    }
-    return true;
-  }
-  if (keyword == "HOLDOPEN") {
-    s->kind = RunKind::kHoldOpen;
-    s->args.emplace_back();
-    if (!Count(3) || !Path(1, &s->args[0])) return false;
-    const std::string& mode = tokens_[2].text;
-    if (tokens_[2].kind != Token::kWord ||
-        (::strcasecmp(mode.c_str(), "shared") != 0 && ::strcasecmp(mode.c_str(), "exclusive") != 0)) {
-      return Fail("HOLDOPEN takes a path and shared or exclusive");
-    }
-    s->exclusive = ::strcasecmp(mode.c_str(), "exclusive") == 0;
-    return true;
-  }
-  if (keyword == "SPAWN") {
-    s->kind = RunKind::kSpawn;
-    s->args.resize(3);
-    if (!Count(4) || !Path(1, &s->args[0]) || !Path(2, &s->args[1]) || !Path(3, &s->args[2])) {
-      return false;
-    }
-    if (s->args[0].find('/') != std::string::npos) return Fail("a SPAWN name is a plain word");
-    if (spawned_[s->args[0]]) return Fail("\"" + s->args[0] + "\" is spawned already");
-    spawned_[s->args[0]] = true;
-    return true;
-  }
-  if (keyword == "WAITFOR") {
-    s->kind = RunKind::kWaitFor;
-    s->args.emplace_back();
-    if (n < 2 || n > 3 || !Path(1, &s->args[0])) return Fail("WAITFOR takes a path and seconds");
-    s->number = 30;
-    if (n == 3 && !numberAt(2, 0, 86400, &s->number)) return Fail("WAITFOR takes a path and seconds");
-    return true;
-  }
-  if (keyword == "SLEEP") {
-    s->kind = RunKind::kSleep;
-    if (!Count(2) || !numberAt(1, 0, 86400000, &number)) return Fail("SLEEP takes milliseconds");
-    s->number = number;
-    return true;
   }
   return Fail("unknown statement \"" + tokens_[0].text + "\"");
 }
