@@ -73,6 +73,21 @@ TEST(RunParseTest, AMissingDeclarationFileIsUnreadable) {
   EXPECT_EQ(run.err, "clipdb: none.json: cannot be read\n");
 }
 
+TEST(RunParseTest, ALibraryThatIsNotTheDriverIsRefused) {
+  TestDir dir;
+  WriteFileBytes(dir.File("decl.json"), kCustomerDeclaration);
+  ToolResult run = RunClipdb({"run", "decl.json", "-", "--driver", "none.so"}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err.rfind("clipdb: none.so: cannot be loaded: ", 0), 0u) << run.err;
+
+  // The host stand-in beside the tool is a library, but not the driver.
+  const std::string tool = CLIPDB_PATH;
+  const std::string host = tool.substr(0, tool.find_last_of('/') + 1) + "libq71runx.so";
+  run = RunClipdb({"run", "decl.json", "-", "--driver", host}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.err, "clipdb: " + host + ": not the driver library (CLIPPER or Clip$DrvReg missing)\n");
+}
+
 struct BadScript {
   const char* line;
   const char* reason;
