@@ -75,7 +75,10 @@ const std::string& SelfExecutable() {
 }
 
 RunProcesses::~RunProcesses() {
-  for (auto& entry : running_) WaitFor(entry.second);
+  for (auto& entry : running_) {
+    WaitFor(entry.second);
+    Forget(entry.second);
+  }
 }
 
 int RunProcesses::Spawn(const std::string& name, const std::string& declaration,
@@ -108,6 +111,15 @@ int RunProcesses::Spawn(const std::string& name, const std::string& declaration,
   running_[name] = pid;
   Remember(pid);
   return 0;
+}
+
+void RunProcesses::EndAll() {
+  for (auto& entry : running_) {
+    ::kill(entry.second, SIGTERM);
+    WaitFor(entry.second);
+    Forget(entry.second);
+  }
+  running_.clear();
 }
 
 int RunProcesses::Wait(const std::string& name) {

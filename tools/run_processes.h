@@ -17,6 +17,7 @@ class RunProcesses {
  public:
   // The options every spawned run passes on (--driver PATH, --settings FILE).
   explicit RunProcesses(std::vector<std::string> passOn) : passOn_(std::move(passOn)) {}
+  // Waits for the spawned runs that no WAIT waited for.
   ~RunProcesses();
   RunProcesses(const RunProcesses&) = delete;
   RunProcesses& operator=(const RunProcesses&) = delete;
@@ -25,6 +26,9 @@ class RunProcesses {
   int Spawn(const std::string& name, const std::string& declaration, const std::string& script);
   // The exit status of the spawned run (128 + signal when a signal ended it), -1 when unknown.
   int Wait(const std::string& name);
+
+  // Ends every spawned run still going and waits for it (a run that ends early).
+  void EndAll();
 
   // Signals every spawned run still going (async-signal-safe: used when a run times out).
   static void KillAllFromSignal();

@@ -174,6 +174,7 @@ int RunSession::Run(const std::vector<RunStatement>& statements) {
       std::fprintf(stderr, "clipdb: %s:%d: WAITFOR %s: not there after %lld seconds\n",
                    options_.scriptName.c_str(), s.line, s.args[0].c_str(),
                    static_cast<long long>(s.number));
+      processes_.EndAll();
       return kRunExitTimeout;
     }
     long long milliseconds = 0;

@@ -136,10 +136,17 @@ TEST(RunProcessTest, TimeoutsEndTheRunWithExitThree) {
   EXPECT_EQ(run.err, "clipdb: run: timed out after 1 seconds\n");
   EXPECT_LT(seconds, 10) << "the run ends at its timeout, its spawned runs with it";
 
-  run = RunScript(dir, kSmallDeclaration, "ECHO before\nWAITFOR never 1\nECHO after\n");
+  const auto waitStart = std::chrono::steady_clock::now();
+  run = RunScript(dir, kSmallDeclaration,
+                  "ECHO before\nSPAWN M decl.json long.txt\nWAITFOR never 1\nECHO after\n");
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(run.out, "before\n");
-  EXPECT_EQ(run.err, "clipdb: script.txt:2: WAITFOR never: not there after 1 seconds\n");
+  EXPECT_EQ(run.err, "clipdb: script.txt:3: WAITFOR never: not there after 1 seconds\n");
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                             waitStart)
+                .count(),
+            10)
+      << "the spawned run ends with the run";
 
   run = RunScript(dir, kSmallDeclaration, "ECHO x\n", {"--timeout", "0"});
   EXPECT_EQ(run.exitCode, 2);
