@@ -28,6 +28,12 @@ std::string StatusLine(const HostFile* file) {
 RunSession::RunSession(RunDeclaration& declaration, DriverEntry entry, const RunOptions& options)
     : declaration_(declaration), statements_(entry), options_(options), processes_(options.passOn) {}
 
+RunSession::~RunSession() {
+  for (RunFile& file : declaration_.files) {
+    if (file.host->slot) static_cast<void>(statements_.Destroy(file.host));
+  }
+}
+
 std::string RunSession::Address(uintptr_t address) {
   if (options_.raw) {
     char text[32];

@@ -29,6 +29,11 @@ constexpr int kRunExitTimeout = 3;
 class RunSession {
  public:
   RunSession(RunDeclaration& declaration, DriverEntry entry, const RunOptions& options);
+  // Ends the run as a host program ends: DESTROY for every file the driver holds a block of,
+  // so that the driver closes what is open and frees its blocks.
+  ~RunSession();
+  RunSession(const RunSession&) = delete;
+  RunSession& operator=(const RunSession&) = delete;
 
   // Runs the statements in order; answers the exit status of the run.
   int Run(const std::vector<RunStatement>& statements);
