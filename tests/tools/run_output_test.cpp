@@ -41,6 +41,7 @@ CLOSE
 STATUS
 MEMO NOTES = "x"
 SHOWMEMO NOTES
+CHECK
 ECHO done   => not a check
 )script";
   ToolResult run = RunScript(dir, kCustomerDeclaration, script);
@@ -69,6 +70,9 @@ ECHO done   => not a check
             "STATUS status=0x0000 flags=0x0000 current=0 held=0 watched=0\n"
             "MEMO NOTES = \"x\" -> 37\n"
             "NOTES=\n"
+            "CHECK BYNAME: no index file yet\n"
+            "CHECK BYID: no index file yet\n"
+            "CHECK DYN: no index file yet\n"
             "done   => not a check\n");
 }
 

@@ -57,4 +57,30 @@ TEST(RunReportsTest, HostReportsBecomeLinesOfTheirOwn) {
   SetUi(nullptr);
 }
 
+TEST(RunReportsTest, TheHostObjectSetsWhatTheStandInAnswers) {
+  TestDir dir;
+  WriteFileBytes(dir.File("decl.json"), R"json({"files": [{"file": "a"}], "host": {
+    "decl_error_answer": 75, "oem_code_page": 850, "collation": 1, "wide_upper_case": true,
+    "today": "20240229", "message_boxes": ["yes", "no", 2],
+    "file_dialogs": [["/x/a.dbf", "/x/b.dbf"], null, {"failure": "0x3003"}]}})json");
+  RunDeclaration declaration;
+  std::string error;
+  ASSERT_TRUE(ReadRunDeclaration(dir.File("decl.json"), &declaration, &error)) << error;
+  const RunHostSettings& host = declaration.host;
+  EXPECT_EQ(host.declErrorAnswer, 75);
+  ASSERT_TRUE(host.chars.has_value());
+  EXPECT_EQ(host.chars->oemCodePage, 850);
+  EXPECT_EQ(host.chars->ansiCodePage, 1252);
+  EXPECT_EQ(host.chars->collation, 1);
+  EXPECT_TRUE(host.chars->wideUpperCase);
+  EXPECT_EQ(host.today, 20240229);
+  EXPECT_EQ(host.messageBoxAnswers, (std::vector<int>{kUiAnswerYes, kUiAnswerNo, kUiAnswerCancel}));
+  ASSERT_EQ(host.fileDialogs.size(), 3u);
+  EXPECT_EQ(host.fileDialogs[0].kind, RunDialogAnswer::kFiles);
+  EXPECT_EQ(host.fileDialogs[0].paths, (std::vector<std::string>{"/x/a.dbf", "/x/b.dbf"}));
+  EXPECT_EQ(host.fileDialogs[1].kind, RunDialogAnswer::kCancel);
+  EXPECT_EQ(host.fileDialogs[2].kind, RunDialogAnswer::kFailure);
+  EXPECT_EQ(host.fileDialogs[2].failure, 0x3003u);
+}
+
 }  // namespace
