@@ -104,6 +104,17 @@ ordered_json FieldOf(const char* name, char type, int32_t length, int32_t decima
   return field;
 }
 
+// The JSON text; false when a text in it is not UTF-8 (the library reports that by exception,
+// which stops here).
+bool DumpDeclaration(const ordered_json& declaration, std::string* text) {
+  try {
+    *text = declaration.dump(2);
+    return true;
+  } catch (const nlohmann::json::type_error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 int RunDeclare(const CommandArgs& args) {
@@ -162,6 +173,11 @@ int RunDeclare(const CommandArgs& args) {
   }
   if (!keys.empty()) declaration["keys"] = keys;
   if (!memos.empty()) declaration["memos"] = memos;
-  std::printf("%s\n", declaration.dump(2).c_str());
+  std::string text;
+  if (!DumpDeclaration(declaration, &text)) {
+    return ReportFailure(tablePath, "a name that is not UTF-8 text cannot be written in a "
+                                    "declaration (JSON holds only UTF-8 texts)");
+  }
+  std::printf("%s\n", text.c_str());
   return kExitOk;
 }

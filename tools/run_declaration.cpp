@@ -43,6 +43,11 @@ const NamedBit kMemoBits[] = {{"flag01", 0x01}, {"binary", 0x02}, {"blob", 0x04}
                               {"flag08", 0x08}, {"flag10", 0x10}, {"flag20", 0x20},
                               {"flag40", 0x40}, {"flag80", 0x80}};
 
+// What the runner lays out: far beyond any record the driver accepts (8,192 bytes), small enough
+// that no size overflows and SHOW stays a line.
+constexpr int64_t kMaxElements = 1 << 16;
+constexpr int64_t kMaxRecordBytes = 1 << 20;
+
 struct TypeName {
   const char* name;
   uint8_t code;
@@ -223,6 +228,11 @@ bool Reader::File(const json& object, const std::string& path, RunFile* file) {
   if (keys != object.end() && !Keys(*keys, MemberPath(path, "keys"), file)) return false;
   auto memos = object.find("memos");
   if (memos != object.end() && !Memos(*memos, MemberPath(path, "memos"), file)) return false;
+  if (d.RecordSize() < 0 || d.RecordSize() > kMaxRecordBytes) {
+    return Fail(MemberPath(path, "fields"), "the record's size " + std::to_string(d.RecordSize()) +
+                                                " is outside 0 to " +
+                                                std::to_string(kMaxRecordBytes));
+  }
   file->host = d.Build();
   return true;
 }
@@ -328,6 +338,13 @@ bool Reader::OneField(const json& object, const std::string& path, RunFile* file
   }
 
   if (!Dimensions(object, path, raw, &options.dimensions)) return false;
+  int64_t elements = 1;
+  for (int32_t d : options.dimensions) elements *= d < 0 ? -static_cast<int64_t>(d) : d;
+  const int64_t bytes = elements * (elementSize < 0 ? -static_cast<int64_t>(elementSize) : elementSize);
+  if (elements > kMaxElements || bytes > kMaxRecordBytes) {
+    return Fail(path, "too large for the runner (at most " + std::to_string(kMaxElements) +
+                          " elements and " + std::to_string(kMaxRecordBytes) + " bytes a field)");
+  }
 
   std::string over;
   if (!Text(object, path, "over", &over)) return false;

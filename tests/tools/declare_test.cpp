@@ -53,6 +53,18 @@ TEST(DeclareTest, DeclaresEveryColumnIndexAndMemoOfASet) {
   EXPECT_EQ(used.out, "SETk UNIQ -> 46\nNAME -> 80 = \"\"\n");
 }
 
+TEST(DeclareTest, ANameThatIsNotUtf8IsRefusedWithoutACrash) {
+  TestDir dir;
+  ASSERT_EQ(RunClipdb({"demo", dir.File("set")}).exitCode, 0);
+  const std::string name = "set/cust\xE9.dbf";  // a Latin-1 name, as DOS programs leave them
+  std::filesystem::rename(dir.File("set/customer.dbf"), dir.File(name));
+  ToolResult run = RunClipdb({"declare", name}, dir.path());
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "clipdb: " + name + ": a name that is not UTF-8 text cannot be written in a "
+                     "declaration (JSON holds only UTF-8 texts)\n");
+}
+
 TEST(DeclareTest, AFileThatIsNoTableIsRefused) {
   TestDir dir;
   WriteFileBytes(dir.File("not.dbf"), "plain text, no table");
