@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 
 namespace {
 
@@ -20,12 +19,11 @@ std::atomic<int32_t> gFixedToday{0};
 
 }  // namespace
 
-HostDate HostToday() {
-  if (int32_t fixed = gFixedToday.load()) return {fixed / 10000, fixed / 100 % 100, fixed % 100};
-  std::time_t now = std::time(nullptr);
-  struct tm local;
-  if (!::localtime_r(&now, &local)) return {1970, 1, 1};
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+bool HostFixedToday(HostDate* date) {
+  const int32_t fixed = gFixedToday.load();
+  if (fixed == 0) return false;
+  *date = {fixed / 10000, fixed / 100 % 100, fixed % 100};
+  return true;
 }
 
 void HostSetToday(int32_t year, int32_t month, int32_t day) {

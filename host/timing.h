@@ -16,13 +16,14 @@ int32_t HostClock(void);
 void Kex$DELAY(int32_t units);
 }
 
-// The date the host gives as today: the system's local date, or a fixed date once one is set
-// (a script run or a test that must write the same header dates every time). The fixed date is
-// process-wide; HostSetToday(0, 0, 0) returns to the system's date.
+// A fixed date for the header dates the driver writes (a script run or a test that must write
+// the same header dates every time). While none is set the driver uses the system's date.
+// Process-wide; HostSetToday(0, 0, 0) removes the fixed date.
 struct HostDate {
   int32_t year;
   int32_t month;
   int32_t day;
 };
-HostDate HostToday();
 void HostSetToday(int32_t year, int32_t month, int32_t day);
+// The fixed date; false when none is set.
+bool HostFixedToday(HostDate* date);
