@@ -25,9 +25,12 @@ bool IsDrift(const std::string& fault) {
          (StartsWith(fault, "entry ") && fault.find(" points at record ") != std::string::npos);
 }
 
-std::string CheckOne(const std::string& label, const char* table, const char* index) {
+}  // namespace
+
+std::string CheckIndexLine(const std::string& tool, const std::string& label,
+                           const std::string& table, const std::string& index) {
   std::string out, err;
-  int status = RunSelfCollecting({"check", index, "--table", table}, &out, &err);
+  int status = RunCollecting(tool, {"check", index, "--table", table}, &out, &err);
   if (status != 0 && status != 1) {
     std::string reason = err.substr(0, err.find('\n'));
     if (StartsWith(reason, "clipdb: ")) reason = reason.substr(8);
@@ -48,8 +51,6 @@ std::string CheckOne(const std::string& label, const char* table, const char* in
          std::to_string(faults) + " faults, " + std::to_string(drift) + " drift";
 }
 
-}  // namespace
-
 std::vector<std::string> CheckLines(const RunFile& file) {
   const Drv_FCB* fcb = file.host->slot;
   if (!Allowed(fcb)) return {"CHECK: refused (file open without sharing)"};
@@ -64,7 +65,7 @@ std::vector<std::string> CheckLines(const RunFile& file) {
       lines.push_back("CHECK " + label + ": no index file yet");
       continue;
     }
-    lines.push_back(CheckOne(label, fcb->fileName, kcb->indexFileName));
+    lines.push_back(CheckIndexLine(SelfExecutable(), label, fcb->fileName, kcb->indexFileName));
   }
   return lines;
 }

@@ -17,3 +17,7 @@
 #include "tools/run_declaration.h"
 
 std::vector<std::string> CheckLines(const RunFile& file);
+
+// The line of one index, checked by `TOOL check INDEX --table TABLE`.
+std::string CheckIndexLine(const std::string& tool, const std::string& label,
+                           const std::string& table, const std::string& index);

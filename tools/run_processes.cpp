@@ -29,9 +29,9 @@ void Forget(pid_t pid) {
   }
 }
 
-std::vector<char*> Argv(const std::vector<std::string>& arguments) {
+std::vector<char*> Argv(const std::string& executable, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(SelfExecutable().c_str()));
+  argv.push_back(const_cast<char*>(executable.c_str()));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   return argv;
@@ -88,7 +88,7 @@ int RunProcesses::Spawn(const std::string& name, const std::string& declaration,
   arguments.push_back("--");
   arguments.push_back(declaration);
   arguments.push_back(script);
-  std::vector<char*> argv = Argv(arguments);
+  std::vector<char*> argv = Argv(SelfExecutable(), arguments);
   int out = ::open((name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   int err = ::open((name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (out < 0 || err < 0) {
@@ -138,8 +138,8 @@ void RunProcesses::KillAllFromSignal() {
   }
 }
 
-int RunSelfCollecting(const std::vector<std::string>& arguments, std::string* out,
-                      std::string* err) {
+int RunCollecting(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::string* out, std::string* err) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0) return -1;
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -147,7 +147,7 @@ int RunSelfCollecting(const std::vector<std::string>& arguments, std::string* ou
     ::close(outPipe[1]);
     return -1;
   }
-  std::vector<char*> argv = Argv(arguments);
+  std::vector<char*> argv = Argv(executable, arguments);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(outPipe[1], 1);

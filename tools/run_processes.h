@@ -38,6 +38,7 @@ class RunProcesses {
   std::map<std::string, pid_t> running_;
 };
 
-// Runs this executable with the arguments and collects its standard output and standard error.
+// Runs an executable with the arguments and collects its standard output and standard error.
 // Answers its exit status (-1 when it could not run).
-int RunSelfCollecting(const std::vector<std::string>& arguments, std::string* out, std::string* err);
+int RunCollecting(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::string* out, std::string* err);
