@@ -10,13 +10,21 @@
 #include "hostif/decl_error_services.h"
 
 struct DeclErrorReport {
-  enum Kind { kField, kKey, kMemo } kind;
-  const void* block;
-  int32_t code;
+  enum Kind { kField, kKey, kMemo } kind = kField;
+  const void* block = nullptr;
+  int32_t code = 0;
   std::string message;    // "" for a null message
   std::string attribute;  // "" for a null attribute
-  bool nullMessage;
-  bool nullAttribute;
+  bool nullMessage = true;
+  bool nullAttribute = true;
+  // Who is reported, taken when the report is made (the block may be gone when it is read):
+  // the block's label ("" and nullLabel when it has none yet) and its 1-based entry number
+  // (field: its layout entry; key: its place in the key list; memo: its ordinal, 0 while the
+  // driver has not numbered it), and the host object (HostKey or HostMemo; null for a field).
+  std::string label;
+  bool nullLabel = true;
+  int32_t entry = 0;
+  const void* hostObject = nullptr;
 };
 
 std::vector<DeclErrorReport> HostDeclErrors();

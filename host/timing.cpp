@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
@@ -13,7 +14,21 @@ int64_t MonotonicHundredths() {
   return static_cast<int64_t>(ts.tv_sec) * 100 + ts.tv_nsec / 10000000;
 }
 
+// A fixed date as YYYYMMDD, 0 while the system's date is used.
+std::atomic<int32_t> gFixedToday{0};
+
 }  // namespace
+
+bool HostFixedToday(HostDate* date) {
+  const int32_t fixed = gFixedToday.load();
+  if (fixed == 0) return false;
+  *date = {fixed / 10000, fixed / 100 % 100, fixed % 100};
+  return true;
+}
+
+void HostSetToday(int32_t year, int32_t month, int32_t day) {
+  gFixedToday.store(year * 10000 + month * 100 + day);
+}
 
 extern "C" int32_t HostClock(void) {
   static const int64_t start = MonotonicHundredths();

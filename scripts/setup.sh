@@ -4,7 +4,9 @@
 set -euo pipefail
 
 # googletest: the sources in /usr/src/googletest, which the i386 variant builds with -m32.
-packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev)
+# nlohmann-json3-dev: the JSON reader of `clipdb run`'s declaration files (header only).
+packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev
+          nlohmann-json3-dev)
 
 missing=()
 for p in "${packages[@]}"; do

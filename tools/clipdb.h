@@ -55,6 +55,8 @@ int RunKeys(const CommandArgs& args);
 int RunCheck(const CommandArgs& args);
 int RunIndex(const CommandArgs& args);
 int RunDemo(const CommandArgs& args);
+int RunRun(const CommandArgs& args);
+int RunDeclare(const CommandArgs& args);
 
 // The commands' work, also used by the demo. A negative limit shows everything.
 int ShowInfo(const std::string& path);

@@ -42,6 +42,15 @@ const std::vector<CommandSpec>& Commands() {
       {"index", {"TABLE.DBF", "INDEX.NTX", "EXPRESSION"}, {},
        {{"--unique", nullptr}, {"--descending", nullptr}},
        "builds an index over the table in bulk", RunIndex},
+      {"run", {"DECLARATION.json"}, {"SCRIPT"},
+       {{"--driver", "PATH"}, {"--settings", "FILE"}, {"--stop", nullptr},
+        {"--timeout", "SECONDS"}, {"--timing", nullptr}, {"--raw", nullptr}},
+       "runs a script of file statements through the driver (standard input without SCRIPT "
+       "or with -)",
+       RunRun},
+      {"declare", {"TABLE.DBF"}, {"INDEX.NTX..."}, {},
+       "writes the declaration that opens an existing table and its indexes with `run`",
+       RunDeclare},
       {"demo", {}, {"DIR"}, {},
        "makes a small sample data set (in DIR or a new temporary directory) and shows it",
        RunDemo},
@@ -130,7 +139,10 @@ int ParseArgs(const CommandSpec& command, int argc, char** argv, CommandArgs* ar
     }
     return UsageError(command, missing);
   }
-  if (given > command.required.size() + command.optional.size()) {
+  // An optional argument written "NAME..." may be given any number of times.
+  const bool repeated = !command.optional.empty() &&
+                        std::string(command.optional.back()).ends_with("...");
+  if (!repeated && given > command.required.size() + command.optional.size()) {
     return UsageError(command,
                       "unexpected argument " + args->positional[command.required.size() +
                                                                 command.optional.size()]);

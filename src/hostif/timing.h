@@ -15,3 +15,15 @@ int32_t HostClock(void);
 // 2 ms and timed waits retry often without burning a core. Zero or negative units only yield.
 void Kex$DELAY(int32_t units);
 }
+
+// A fixed date for the header dates the driver writes (a script run or a test that must write
+// the same header dates every time). While none is set the driver uses the system's date.
+// Process-wide; HostSetToday(0, 0, 0) removes the fixed date.
+struct HostDate {
+  int32_t year;
+  int32_t month;
+  int32_t day;
+};
+void HostSetToday(int32_t year, int32_t month, int32_t day);
+// The fixed date; false when none is set.
+bool HostFixedToday(HostDate* date);

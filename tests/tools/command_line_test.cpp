@@ -18,7 +18,10 @@ TEST(CommandLineTest, HelpListsEveryCommandWithItsArguments) {
        {"clipdb info FILE", "clipdb dump TABLE.DBF [--memos]", "clipdb keys INDEX.NTX [--reverse]",
         "clipdb check INDEX.NTX [--table TABLE.DBF]",
         "clipdb index TABLE.DBF INDEX.NTX EXPRESSION [--unique] [--descending]",
-        "clipdb demo [DIR]"}) {
+        "clipdb demo [DIR]",
+        "clipdb run DECLARATION.json [SCRIPT] [--driver PATH] [--settings FILE] [--stop] "
+        "[--timeout SECONDS] [--timing] [--raw]",
+        "clipdb declare TABLE.DBF [INDEX.NTX...]"}) {
     EXPECT_NE(run.out.find(synopsis), std::string::npos) << synopsis << "\n" << run.out;
   }
 }
