@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "frame/blocks.h"
+#include "hostif/blocks.h"
 
 namespace {
 

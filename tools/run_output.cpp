@@ -4,7 +4,7 @@
 
 #include "host/decl_errors.h"
 #include "host/error_state.h"
-#include "host/timing.h"
+#include "hostif/timing.h"
 #include "host/ui.h"
 
 namespace {

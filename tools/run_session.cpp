@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
-#include "host/record_services.h"
-#include "host/timing.h"
+#include "hostif/record_services.h"
+#include "hostif/timing.h"
 #include "tools/run_check.h"
 #include "tools/run_output.h"
 #include "tools/run_record.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/timing.h"
+#include "hostif/timing.h"
 
 namespace {
 

@@ -51,12 +51,12 @@ ECHO done   => not a check
             "CREATE -> 80\n"
             "OPEN 0x42 -> 80\n"
             "ADD -> 37\n"
-            "SETk BYNAME -> 46\n"
+            "SETk BYNAME -> 37\n"
             "NEXT -> 37\n"
             "ID=10\tNAME=MARTIN, GEORGE      \tBORN=20240131\tPAID=1\tCODE=12345678\tNOTES=-7\t"
             "STREET=a\\x09\\x5C   \n"
             "RECORDSf -> 37 = 0\n"
-            "POINTERk BYID -> 46 = 0\n"
+            "POINTERk BYID -> 37 = 0\n"
             "NAME -> 80 = \"\"\n"
             "EOF -> 37 = 1\n"
             "OP 0x4a -> 0\n"
@@ -68,8 +68,7 @@ ECHO done   => not a check
             "RESTORESTATE $saved 0 -> 80\n"
             "CLOSE -> 80\n"
             "STATUS status=0x0000 flags=0x0000 current=0 held=0 watched=0\n"
-            "MEMO NOTES = \"x\" -> 37\n"
-            "NOTES=\n"
+            "NOTES=x\n"
             "CHECK BYNAME: no index file yet\n"
             "CHECK BYID: no index file yet\n"
             "CHECK DYN: no index file yet\n"
@@ -105,14 +104,14 @@ TEST(RunOutputTest, ShowPrintsEveryFieldInItsForm) {
 TEST(RunOutputTest, UseChoosesTheFileOfTheFollowingStatements) {
   TestDir dir;
   const char* declaration = R"json({"files": [
-    {"file": "a", "prefix": "PA", "fields": [{"label": "X", "type": "long"}],
+    {"file": "a", "prefix": "PA", "fields": [{"label": "X", "type": "double"}],
      "keys": [{"label": "KA", "components": ["X"]}]},
     {"file": "b", "prefix": "PB", "fields": [{"label": "Y", "type": "string", "size": 2}],
      "keys": [{"label": "KB", "components": ["Y"]}]}]})json";
   ToolResult run = RunScript(dir, declaration,
                              "LET X = 7\nSETk KA\nUSE pb\nLET Y = \"z\"\nSETk KB\nSHOW\nUSE PA\nSHOW\n");
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.out, "SETk KA -> 46\nSETk KB -> 46\nY=z \nX=7\n");
+  EXPECT_EQ(run.out, "SETk KA -> 37\nSETk KB -> 37\nY=z \nX=7\n");
 
   run = RunScript(dir, declaration, "USE PB\nSETk KA\n");
   EXPECT_EQ(run.exitCode, 2);

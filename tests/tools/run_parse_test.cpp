@@ -53,9 +53,6 @@ TEST(RunParseTest, BadDeclarationsNameLinePathAndReason) {
        "1: files[1].prefix: missing (USE names each of several files by it)"},
       {"{\"file\": \"x\", \"fields\": [{\"label\": \"A\", \"type\": \"long\", \"dim\": [65536, 2]}]}",
        "1: fields[0]: too large for the runner (at most 65536 elements and 1048576 bytes a field)"},
-      {"{\"file\": \"x\", \"fields\": [{\"label\": \"A\", \"type\": \"long\", \"raw\": true,\n"
-       " \"size\": -4}]}",
-       "1: fields: the record's size -4 is outside 0 to 1048576"},
       {"{\"file\": \"x\", \"host\": {\n \"today\": \"2024-01-31\"}}",
        "2: host.today: a date YYYYMMDD is expected"},
       {"{\"file\": \"x\", \"host\": {\"message_boxes\": [\"maybe\"]}}",

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kSmallDeclaration =
-    R"json({"file": "t", "fields": [{"label": "X", "type": "long"}]})json";
+    R"json({"file": "t", "fields": [{"label": "X", "type": "double"}]})json";
 
 // A write lock of this (test) process on [offset, offset + length) of the file.
 int LockRange(const std::string& path, off_t offset, off_t length) {
