@@ -13,9 +13,10 @@ struct FunctionRegistry {
   bool hookInstalled = false;
 };
 
+// Immortal, as the engine state whose shutdown hook empties it.
 FunctionRegistry& Registry() {
-  static FunctionRegistry registry;
-  return registry;
+  static auto* registry = new FunctionRegistry();
+  return *registry;
 }
 
 // Compares text[0..length) with the entry's name over the name's length. A text that ends

@@ -223,7 +223,7 @@ int32_t NtxOpen(int32_t* handle, const char* fileName, uint32_t mode) {
   NtxIndex& index = *static_cast<NtxIndex*>(object);
   rc = OpenIndex(index, fileName ? fileName : "", NormaliseMode(mode));
   if (rc < 0) {
-    if (index.file != kNoSysHandle) (void)IoClose(index.file);
+    (void)index.CloseFile();
     ReleaseHandleSlot(slot);
     return SetEngineError(rc);
   }
@@ -240,7 +240,7 @@ int32_t NtxClose(int32_t handle) {
     if (rc < 0) return rc;
   }
   if (index->lockState == kLockStateUpdate) (void)ReleaseUpdateLock(*index);
-  const int32_t rc = IoClose(index->file);
+  const int32_t rc = index->CloseFile();
   ReleaseHandleSlot(handle);
   return SetEngineError(rc < 0 ? rc : kEngineOk);
 }

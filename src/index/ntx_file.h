@@ -59,10 +59,10 @@ struct PositionEntry {
   int16_t item = 0;  // == the page's item count: its right-most link item
 };
 
-// What the engine knows of one open index. Owned by its handle slot.
+// What the engine knows of one open index. Owned by its handle slot; its file
+// (EngineObject::file) is closed when the object is freed.
 struct NtxIndex : EngineObject {
   uint32_t flags = 0;                  // IndexFlags
-  SysHandle file = kNoSysHandle;
   int16_t commit = 0;                  // 1: every write is followed by IoFlush
   std::string fileName;
   uint8_t lockState = kLockStateNone;

@@ -326,8 +326,7 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   }
   if (r < 0) {
     // Undo everything: the file, then the object and its slot.
-    if (table->file != kNoSysHandle) IoClose(table->file);
-    table->file = kNoSysHandle;
+    (void)table->CloseFile();
     ReleaseHandleSlot(slot);
     return SetEngineError(r);
   }
@@ -336,8 +335,7 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   uint32_t size = 0;
   r = IoSize(table->file, &size);
   if (r < 0) {
-    IoClose(table->file);
-    table->file = kNoSysHandle;
+    (void)table->CloseFile();
     ReleaseHandleSlot(slot);
     Engine().currentTable = nullptr;
     *handle = -1;
@@ -382,8 +380,7 @@ int32_t DbfClose(int32_t handle) {
     r = UnlockTableAll(table);
     if (r < 0) return SetEngineError(r);
   }
-  r = IoClose(table->file);
-  table->file = kNoSysHandle;
+  r = table->CloseFile();
   Engine().currentTable = nullptr;
   ReleaseHandleSlot(handle);
   return SetEngineError(r < 0 ? r : 0);

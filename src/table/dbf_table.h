@@ -83,19 +83,10 @@ struct DbfFieldSpec {
   int32_t decimals;
 };
 
-// The engine object of an open table; owned by its handle slot.
+// The engine object of an open table; owned by its handle slot. Its file (EngineObject::file)
+// is closed when the object is freed.
 struct DbfTable : EngineObject {
-  DbfTable() = default;
-  DbfTable(const DbfTable&) = delete;
-  DbfTable& operator=(const DbfTable&) = delete;
-  // A table freed without a successful DbfClose (engine shutdown after a failed flush, a new
-  // start-up) still gives its file back.
-  ~DbfTable() override {
-    if (file != kNoSysHandle) IoClose(file);
-  }
-
   uint32_t flags = 0;                 // TableFlags
-  SysHandle file = kNoSysHandle;
   int16_t commit = 0;                 // 1: every write is followed by IoFlush
   std::string fileName;               // as given to DbfOpen
   uint8_t lockState = kLockNone;

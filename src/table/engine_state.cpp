@@ -5,8 +5,8 @@
 namespace {
 
 std::vector<ShutdownHook>& ShutdownHooks() {
-  static std::vector<ShutdownHook> hooks;
-  return hooks;
+  static auto* hooks = new std::vector<ShutdownHook>();  // immortal, as the engine state
+  return *hooks;
 }
 
 bool ValidHandle(const EngineState& engine, int32_t handle) {
@@ -16,8 +16,15 @@ bool ValidHandle(const EngineState& engine, int32_t handle) {
 }  // namespace
 
 EngineState& Engine() {
-  static EngineState state;
-  return state;
+  static auto* state = new EngineState();  // immortal: see engine_state.h
+  return *state;
+}
+
+int32_t EngineObject::CloseFile() {
+  if (file == kNoSysHandle) return kEngineOk;
+  const int32_t r = IoClose(file);
+  file = kNoSysHandle;
+  return r;
 }
 
 int32_t EngineStartup(int32_t handleCount, int32_t dateFormat) {

@@ -20,9 +20,24 @@ enum ObjectKind : uint8_t {
 };
 constexpr int kObjectKindCount = 10;
 
-// Base of every object a handle slot owns.
+// Base of every object a handle slot owns (tables, memo files, indexes).
+//
+// Lifetime rule, the same for every kind: an object owns its file; freeing the object (its
+// close routine, a failed open, EngineShutdown, a new EngineStartup) closes the file if it is
+// still open, which also drops its region locks. So an object whose close failed (a failed
+// flush or unlock) never leaves its file open or locked once it is freed. Close routines close
+// through CloseFile, which marks the file closed so that it is closed once.
 struct EngineObject {
-  virtual ~EngineObject() = default;
+  EngineObject() = default;
+  EngineObject(const EngineObject&) = delete;
+  EngineObject& operator=(const EngineObject&) = delete;
+  virtual ~EngineObject() { (void)CloseFile(); }
+
+  // IoClose of the file when it is open (0 when it is not); the file is closed afterwards
+  // whatever IoClose answered.
+  int32_t CloseFile();
+
+  SysHandle file = kNoSysHandle;
 };
 
 struct HandleSlot {
@@ -57,7 +72,10 @@ struct EngineState {
   bool started = false;
 };
 
-// The one instance.
+// The one instance. It is never destroyed (nor are the file primitives' own tables): objects
+// still open when the process exits are not torn down by static destructors, which could run
+// after the primitives' state is gone; the system closes their descriptors and drops their
+// locks at exit. Call EngineShutdown to close them earlier.
 EngineState& Engine();
 
 // Sets the engine error and answers it.

@@ -48,7 +48,16 @@ static_assert(sizeof(off_t) == 8, "the primitives need 64-bit file offsets");
 
 namespace {
 
-IoBackend gPosix;
+// The POSIX backend is never destroyed (the union does not destroy its member), so that a
+// primitive called from another object's static destructor still finds it; it stays
+// constant-initialised, so it is there before any dynamic initialisation too.
+union ImmortalBackend {
+  constexpr ImmortalBackend() : backend() {}
+  ~ImmortalBackend() {}
+  IoBackend backend;
+};
+constinit ImmortalBackend gPosixStorage;
+IoBackend& gPosix = gPosixStorage.backend;
 IoBackend* gBackend = &gPosix;
 
 // Every open: never inherited by a child program, never blocking on a FIFO or device.
@@ -60,8 +69,8 @@ struct HandleInfo {
   bool writable;  // the descriptor itself is open for writing (write locks possible)
 };
 std::unordered_map<int, HandleInfo>& Handles() {
-  static std::unordered_map<int, HandleInfo> handles;
-  return handles;
+  static auto* handles = new std::unordered_map<int, HandleInfo>();  // immortal, as gPosix
+  return *handles;
 }
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
