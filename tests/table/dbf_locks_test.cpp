@@ -352,4 +352,68 @@ TEST_F(DbfLocksTest, AppendLockSerialisesAppendsOfSeveralProcesses) {
   EXPECT_EQ(DbfClose(h), 0);
 }
 
+// The record count is re-derived from the file's size right after the append or file lock is
+// taken; when that fails, the lock must not stay behind.
+class FailingSize : public IoBackend {
+ public:
+  int Stat(int fd, struct stat* st) override {
+    if (armed) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::Stat(fd, st);
+  }
+  bool armed = false;
+};
+
+int32_t AppendOne(int32_t h) {
+  SetImage(h, Record(9));
+  int32_t n = 0;
+  return DbfWriteRecord(h, &n, kDbfAppend);
+}
+
+struct FailedTakeCase {
+  const char* name;
+  int32_t (*take)(int32_t handle);
+};
+void PrintTo(const FailedTakeCase& c, std::ostream* out) { *out << c.name; }
+
+class DbfFailedTake : public DbfLocksTest, public ::testing::WithParamInterface<FailedTakeCase> {};
+
+TEST_P(DbfFailedTake, ReleasesTheLockWhenTheCountRefreshFails) {
+  const FailedTakeCase c = GetParam();
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  FailingSize failing;
+  IoBackend* previous = IoSetBackend(&failing);
+  failing.armed = true;
+  const int32_t taken = c.take(h);
+  IoSetBackend(previous);
+  EXPECT_EQ(taken, kErrReposition);
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockNone);
+  EXPECT_EQ(DbfTableOf(h)->lockCount, 0);
+  // Another process may append and lock the file at once.
+  const std::string path = path_;
+  EXPECT_EQ(RunChild([&] {
+              int32_t other = OpenShared(6 | kDbfOpenAutoLock, path);
+              if (other < 0) return 1;
+              if (Append(other, Record(4)) != 4) return 2;
+              if (DbfLockFile(other) != 0) return 3;
+              return DbfClose(other) == 0 ? 0 : 4;
+            }),
+            0);
+  // And this handle can take the lock once the count can be read again.
+  EXPECT_EQ(c.take(h), 0);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbfFailedTake,
+    ::testing::Values(
+        FailedTakeCase{"the append lock of an automatic append",
+                       AppendOne},
+        FailedTakeCase{"the append lock", [](int32_t h) { return DbfLockHeader(h); }},
+        FailedTakeCase{"the file lock", [](int32_t h) { return DbfLockFile(h); }}));
+
 }  // namespace
