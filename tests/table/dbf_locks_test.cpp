@@ -416,4 +416,140 @@ INSTANTIATE_TEST_SUITE_P(
         FailedTakeCase{"the append lock", [](int32_t h) { return DbfLockHeader(h); }},
         FailedTakeCase{"the file lock", [](int32_t h) { return DbfLockFile(h); }}));
 
+// Another process takes a lock with a plain POSIX record lock on a descriptor of its own, as
+// another Clipper-compatible program does, and holds it until the parent says so.
+class ForeignLock {
+ public:
+  ForeignLock(const std::string& path, off_t offset, off_t length) {
+    child_ = fork();
+    if (child_ == 0) {
+      int code = 1;
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = offset;
+      fl.l_len = length;
+      if (fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0) code = 0;
+      turns_.TellParent();
+      turns_.WaitParent();
+      _exit(code);
+    }
+    held_ = turns_.WaitChild();
+  }
+  // Releases the lock; true when the child held it and ended well.
+  bool Release() {
+    turns_.TellChild();
+    int status = 0;
+    return held_ && waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  Turns turns_;
+  pid_t child_ = -1;
+  bool held_ = false;
+};
+
+// The other program's file lock covers the records (from 1,000,000,001) but not the append byte:
+// only the lock on the new record keeps this engine's append out while it is held.
+TEST_F(DbfLocksTest, AnAppendWaitsForTheOtherProgramsFileLock) {
+  Create(3);
+  const std::vector<uint8_t> before = FileBytes(path_);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  ForeignLock fileLock(path_, kDbfLockBase + 1, kDbfFileLockLength - 1);
+  SetImage(h, Record(4));
+  int32_t n = 0;
+  EXPECT_EQ(DbfWriteRecord(h, &n, kDbfAppend), kErrLockRefused);
+  EXPECT_EQ(FileBytes(path_), before) << "nothing may be written under the other's file lock";
+  EXPECT_TRUE(Engine().locks.empty()) << "the append lock is given back";
+  ASSERT_TRUE(fileLock.Release());
+  EXPECT_EQ(Append(h, Record(4)), 4);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfLocksTest, AnAppendIsRefusedWhileAnotherProcessHoldsTheNewRecord) {
+  Create(3);
+  const std::vector<uint8_t> before = FileBytes(path_);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  ForeignLock recordLock(path_, kDbfLockBase + 4, 1);
+  SetImage(h, Record(4));
+  int32_t n = 0;
+  EXPECT_EQ(DbfWriteRecord(h, &n, kDbfAppend), kErrLockRefused);
+  EXPECT_EQ(FileBytes(path_), before);
+  EXPECT_TRUE(Engine().locks.empty());
+  ASSERT_TRUE(recordLock.Release());
+  EXPECT_EQ(Append(h, Record(4)), 4);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+// Records which lock regions the engine holds when a record is written (record length + the
+// end-of-file marker).
+class RecordWriteWatch : public IoBackend {
+ public:
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    if (count == kRecordLength + 1u) {
+      for (const LockEntry& e : Engine().locks) heldAtWrite.push_back(e.offset);
+    }
+    return IoBackend::Write(fd, buffer, count);
+  }
+  std::vector<uint32_t> heldAtWrite;
+};
+
+TEST_F(DbfLocksTest, AnAppendLocksTheNewRecordWhileItWritesAndReleasesItAtItsEnd) {
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  RecordWriteWatch watch;
+  IoBackend* previous = IoSetBackend(&watch);
+  const int32_t appended = Append(h, Record(4));
+  IoSetBackend(previous);
+  EXPECT_EQ(appended, 4);
+  EXPECT_EQ(watch.heldAtWrite, (std::vector<uint32_t>{kDbfLockBase, kDbfLockBase + 4}));
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockNone);
+  // Under this handle's file lock nothing more is taken: the file region covers the record.
+  ASSERT_EQ(DbfLockFile(h), 0);
+  EXPECT_EQ(Append(h, Record(5)), 5);
+  EXPECT_EQ(LockedOffsets(), std::vector<uint32_t>{kDbfLockBase});
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockFile);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfLocksTest, AKeptAppendLockKeepsOtherProcessesOffTheNewRecord) {
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  ASSERT_EQ(DbfLockRecord(h, 2), 0);
+  SetImage(h, Record(4));
+  int32_t n = 0;
+  ASSERT_EQ(DbfAppendKeepingLock(h, &n), 0);
+  EXPECT_EQ(n, 4);
+  // It is one of the table's record locks, beside the one held before.
+  EXPECT_EQ(LockedOffsets(), (std::vector<uint32_t>{kDbfLockBase + 2, kDbfLockBase + 4}));
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockRecords);
+  EXPECT_EQ(DbfTableOf(h)->lockCount, 2);
+  const std::string path = path_;
+  auto otherLocks = [&](int32_t record) {
+    return RunChild([&] {
+      int32_t other = OpenShared(6 | kDbfOpenShared | kDbfOpenDirectCommit, path);
+      if (other < 0) return 1;
+      const int32_t r = DbfLockRecord(other, record);
+      (void)DbfClose(other);
+      return r == 0 ? 0 : r == kErrLockRefused ? 2 : 3;
+    });
+  };
+  EXPECT_EQ(otherLocks(4), 2);
+  EXPECT_EQ(otherLocks(3), 0);
+  ASSERT_EQ(DbfUnlockRecord(h, 4), 0);
+  EXPECT_EQ(otherLocks(4), 0);
+  EXPECT_EQ(DbfTableOf(h)->lockCount, 1);
+  // Kept on a table that is not shared: nothing to lock.
+  EXPECT_EQ(DbfClose(h), 0);
+  ASSERT_EQ(DbfOpen(&h, path_.c_str(), 6), 0);
+  SetImage(h, Record(5));
+  ASSERT_EQ(DbfAppendKeepingLock(h, &n), 0);
+  EXPECT_EQ(n, 5);
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
 }  // namespace
