@@ -125,8 +125,13 @@ bool Remember(int fd, bool readOnly, bool writable) {
 
 // Opens `path` and takes an exclusive sharing lock on it, so that no other handle has it open
 // while the caller deletes or renames it. Answers the descriptor, or -1 with a platform error.
+// A file this process may not read is opened for writing only (any descriptor carries the
+// lock); one it may neither read nor write answers -1: whether it is held open cannot be told.
 int OpenAlone(const char* path, int32_t* platformError) {
   int fd = gBackend->Open(path, O_RDONLY | kOpenFlags, 0);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    fd = gBackend->Open(path, O_WRONLY | kOpenFlags, 0);
+  }
   if (fd < 0) {
     *platformError = PlatformErrorOf(errno, path);
     return -1;
@@ -350,10 +355,9 @@ int32_t IoDelete(const char* name) {
   if (IsEmptyName(name)) return kStatusNotFoundDelete;
   int32_t platformError = 0;
   int fd = OpenAlone(name, &platformError);
-  if (fd < 0 && platformError != kSysAccessDenied) return kStatusNotFoundDelete;
-  // A file we may not even read is still deleted when its directory allows it.
+  if (fd < 0) return kStatusNotFoundDelete;
   int rc = gBackend->Unlink(name);
-  if (fd >= 0) gBackend->Close(fd);
+  gBackend->Close(fd);
   return rc == 0 ? 0 : kStatusNotFoundDelete;
 }
 
@@ -363,13 +367,14 @@ int32_t IoRename(const char* from, const char* to) {
   // in between.
   int32_t platformError = 0;
   int fd = OpenAlone(from, &platformError);
-  if (fd < 0 && platformError != kSysAccessDenied) {
+  if (fd < 0) {
     if (platformError == kSysNotFound) return SetEngineError(kErrNotFound);
+    if (platformError == kSysAccessDenied) return SetEngineError(kErrAccessDenied);
     return SetEngineError(0xC000 + platformError);
   }
   int rc = gBackend->Rename(from, to);
   int err = errno;
-  if (fd >= 0) gBackend->Close(fd);
+  gBackend->Close(fd);
   if (rc == 0) return kEngineOk;
   int32_t e = PlatformErrorOf(err, to);
   if (e == kSysAccessDenied) return SetEngineError(kErrAccessDenied);

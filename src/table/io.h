@@ -25,7 +25,10 @@
 //    writer's lock, and two such read-only handles (which can never write) may lock the same
 //    region.
 //  * A file that another handle holds open counts as absent for IoExists; rename and delete
-//    refuse a file that another handle holds open (they take the exclusive sharing lock first).
+//    refuse a file that another handle holds open (they take the exclusive sharing lock first,
+//    through a read-only or, for a file this process may not read, a write-only descriptor).
+//    A file this process may neither read nor write is refused too (access denied), since
+//    whether another handle holds it open cannot be told.
 //  * Rename never replaces an existing target, as on the original platform (the target's data
 //    could belong to another process); the refusal answers 0xC000 + 183.
 //  * Region locks follow the original's exact-region rules: a lock that overlaps one the same
@@ -90,11 +93,13 @@ int32_t IoAtEnd(SysHandle h, uint8_t* atEnd);
 [[nodiscard]] int32_t IoTruncate(SysHandle h, uint32_t length);
 [[nodiscard]] int32_t IoFlush(SysHandle h);
 int32_t IoClose(SysHandle h);
-// 0, or the warning 204 when the file could not be deleted (missing, or held open elsewhere).
+// 0, or the warning 204 when the file could not be deleted (missing, held open elsewhere, or
+// neither readable nor writable by this process).
 int32_t IoDelete(const char* name);
-// 0, -240 (access denied), -205 (not found) or 0xC000 + the platform error number: 0xC020
-// (49184) while another handle holds the file open, 0xC0B7 when the target exists, 0xC003 when
-// the target's directory is missing, 0xC011 across file systems, 0xC01F otherwise.
+// 0, -240 (access denied, also for a source this process may neither read nor write), -205
+// (not found) or 0xC000 + the platform error number: 0xC020 (49184) while another handle holds
+// the file open, 0xC0B7 when the target exists, 0xC003 when the target's directory is missing,
+// 0xC011 across file systems, 0xC01F otherwise.
 [[nodiscard]] int32_t IoRename(const char* from, const char* to);
 // 1 when the file exists and no other handle holds it open, else 0. Never touches the engine
 // error.
