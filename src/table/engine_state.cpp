@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "table/immortal.h"
+
 namespace {
 
-std::vector<ShutdownHook>& ShutdownHooks() {
-  static auto* hooks = new std::vector<ShutdownHook>();  // immortal, as the engine state
-  return *hooks;
-}
+// A fixed table (nothing on the heap, nothing to destroy): the engines install one hook.
+constexpr int kMaxShutdownHooks = 8;
+ShutdownHook gShutdownHooks[kMaxShutdownHooks] = {};
+int gShutdownHookCount = 0;
 
 bool ValidHandle(const EngineState& engine, int32_t handle) {
   return handle >= 0 && handle < static_cast<int32_t>(engine.handles.size());
@@ -16,8 +18,8 @@ bool ValidHandle(const EngineState& engine, int32_t handle) {
 }  // namespace
 
 EngineState& Engine() {
-  static auto* state = new EngineState();  // immortal: see engine_state.h
-  return *state;
+  static Immortal<EngineState> state;
+  return state.value;
 }
 
 int32_t EngineObject::CloseFile() {
@@ -78,7 +80,7 @@ void EngineShutdown() {
   engine.lockCapacity = 0;
   engine.currentTable = nullptr;
   engine.started = false;
-  for (ShutdownHook hook : ShutdownHooks()) hook();
+  for (int i = 0; i < gShutdownHookCount; ++i) gShutdownHooks[i]();
   engine.engineError = 0;
 }
 
@@ -89,10 +91,10 @@ void RegisterObjectKind(uint8_t kind, ObjectFactory factory, CloseRoutine close)
 }
 
 void AddShutdownHook(ShutdownHook hook) {
-  for (ShutdownHook h : ShutdownHooks()) {
-    if (h == hook) return;
+  for (int i = 0; i < gShutdownHookCount; ++i) {
+    if (gShutdownHooks[i] == hook) return;
   }
-  ShutdownHooks().push_back(hook);
+  if (gShutdownHookCount < kMaxShutdownHooks) gShutdownHooks[gShutdownHookCount++] = hook;
 }
 
 int32_t AllocHandleSlot(int32_t* handle, uint8_t kind, EngineObject** object) {

@@ -72,10 +72,10 @@ struct EngineState {
   bool started = false;
 };
 
-// The one instance. It is never destroyed (nor are the file primitives' own tables): objects
-// still open when the process exits are not torn down by static destructors, which could run
-// after the primitives' state is gone; the system closes their descriptors and drops their
-// locks at exit. Call EngineShutdown to close them earlier.
+// The one instance. It is never destroyed (immortal.h): objects still open when the process
+// exits are not torn down by static destructors, which could run after the file primitives'
+// state is gone; the system closes their descriptors and drops their locks at exit.
+// EngineShutdown closes them and frees the tables' storage.
 EngineState& Engine();
 
 // Sets the engine error and answers it.
@@ -99,6 +99,8 @@ void EngineShutdown();
 // its handle. Registering again replaces the earlier entries. EngineStartup clears the close
 // routines, so an engine registers on every open and create, before AllocHandleSlot.
 void RegisterObjectKind(uint8_t kind, ObjectFactory factory, CloseRoutine close);
+// Adds a hook that every EngineShutdown runs, once however often it is added. The table holds 8
+// hooks (the engines install one); further ones are not added.
 void AddShutdownHook(ShutdownHook hook);
 
 // Takes the lowest free slot and allocates a new object of the kind. No free slot: -208;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "table/engine_state.h"
+#include "table/immortal.h"
 
 // ---- the default backend: plain POSIX calls -------------------------------------------------
 
@@ -48,16 +49,10 @@ static_assert(sizeof(off_t) == 8, "the primitives need 64-bit file offsets");
 
 namespace {
 
-// The POSIX backend is never destroyed (the union does not destroy its member), so that a
-// primitive called from another object's static destructor still finds it; it stays
-// constant-initialised, so it is there before any dynamic initialisation too.
-union ImmortalBackend {
-  constexpr ImmortalBackend() : backend() {}
-  ~ImmortalBackend() {}
-  IoBackend backend;
-};
-constinit ImmortalBackend gPosixStorage;
-IoBackend& gPosix = gPosixStorage.backend;
+// Never destroyed, and constant-initialised: there before any dynamic initialisation and
+// after every static destructor.
+constinit Immortal<IoBackend> gPosixStorage;
+IoBackend& gPosix = gPosixStorage.value;
 IoBackend* gBackend = &gPosix;
 
 // Every open: never inherited by a child program, never blocking on a FIFO or device.
@@ -69,8 +64,8 @@ struct HandleInfo {
   bool writable;  // the descriptor itself is open for writing (write locks possible)
 };
 std::unordered_map<int, HandleInfo>& Handles() {
-  static auto* handles = new std::unordered_map<int, HandleInfo>();  // immortal, as gPosix
-  return *handles;
+  static std::unordered_map<int, HandleInfo> handles;
+  return handles;
 }
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
