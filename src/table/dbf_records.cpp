@@ -13,9 +13,6 @@ constexpr uint32_t kBufferLargest = 16384;
 constexpr uint32_t kBufferSmallest = 1024;
 constexpr uint32_t kBufferSmallTarget = 2048;
 
-// The engine state, looked up once: record reads are the engine's hottest path.
-EngineState& gEngine = Engine();
-
 bool InRange(const DbfTable* table, int32_t record) {
   return record >= 1 && record <= table->RecordCount();
 }
@@ -345,7 +342,7 @@ int32_t RefreshRecordCount(DbfTable* table) {
 int32_t DbfReadRecord(int32_t handle, int32_t record) {
   DbfTable* table = DbfSelectTable(handle);
   if (table == nullptr) return kErrInvalidHandle;
-  EngineState& engine = gEngine;
+  EngineState& engine = Engine();
   if (table->Shared()) {
     const int32_t r = RefreshRecordCount(table);
     if (r < 0) return engine.engineError = r;

@@ -344,11 +344,8 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   return SetEngineError(SizeMatches(table, size) ? 0 : kStatusSizeWarning);
 }
 
-// The engine state, looked up once: selection is on the path of every record read.
-EngineState& gEngine = Engine();
-
 DbfTable* DbfSelectTable(int32_t handle) {
-  EngineState& engine = gEngine;
+  EngineState& engine = Engine();
   if (handle < 0 || handle >= static_cast<int32_t>(engine.handles.size()) ||
       engine.handles[static_cast<size_t>(handle)].kind != kKindTable) {
     engine.engineError = kErrInvalidHandle;

@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "table/immortal.h"
-
 namespace {
 
 // A fixed table (nothing on the heap, nothing to destroy): the engines install one hook.
@@ -17,10 +15,7 @@ bool ValidHandle(const EngineState& engine, int32_t handle) {
 
 }  // namespace
 
-EngineState& Engine() {
-  static Immortal<EngineState> state;
-  return state.value;
-}
+constinit Immortal<EngineState> gEngineState;
 
 int32_t EngineObject::CloseFile() {
   if (file == kNoSysHandle) return kEngineOk;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "table/immortal.h"
 #include "table/io.h"
 
 // Kinds of engine object held in a handle slot.
@@ -72,11 +73,13 @@ struct EngineState {
   bool started = false;
 };
 
-// The one instance. It is never destroyed (immortal.h): objects still open when the process
-// exits are not torn down by static destructors, which could run after the file primitives'
-// state is gone; the system closes their descriptors and drops their locks at exit.
-// EngineShutdown closes them and frees the tables' storage.
-EngineState& Engine();
+// The one instance, constant-initialised (there before any dynamic initialisation, and
+// reached without a guard on the engines' hottest paths) and never destroyed (immortal.h):
+// objects still open when the process exits are not torn down by static destructors, which
+// could run after the file primitives' state is gone; the system closes their descriptors and
+// drops their locks at exit. EngineShutdown closes them and frees the tables' storage.
+extern Immortal<EngineState> gEngineState;
+inline EngineState& Engine() { return gEngineState.value; }
 
 // Sets the engine error and answers it.
 inline int32_t SetEngineError(int32_t code) {
