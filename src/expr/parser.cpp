@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "host/host_chars.h"
 #include "table/engine_error.h"
 
 namespace {
@@ -12,25 +11,6 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
 }  // namespace
-
-void NormalizeExpression(char* text) {
-  char* out = text;
-  for (const char* in = text; *in != '\0'; ++in) {
-    if (*in == ' ') continue;
-    *out++ = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(*in)));
-  }
-  *out = '\0';
-}
-
-void NormalizeExpression(std::string* text) {
-  size_t out = 0;
-  for (size_t in = 0; in < text->size(); ++in) {
-    const char c = (*text)[in];
-    if (c == ' ') continue;
-    (*text)[out++] = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(c)));
-  }
-  text->resize(out);
-}
 
 size_t AtomEnd(const char* text, size_t pos, size_t end) {
   while (pos < end && !IsAtomStop(text[pos])) ++pos;

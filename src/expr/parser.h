@@ -23,10 +23,6 @@
 #include <cstdint>
 #include <string>
 
-// Removes every space and upper-cases the rest, in place (a NUL-terminated text).
-void NormalizeExpression(char* text);
-void NormalizeExpression(std::string* text);
-
 // A read-only window [begin, end) over an expression text.
 struct TextSpan {
   const char* text = nullptr;

@@ -591,15 +591,6 @@ const DbfField* FieldNamed(const DbfTable& table, const char* name) {
   return nullptr;
 }
 
-void NormaliseInPlace(char* text) {
-  char* out = text;
-  for (const char* in = text; *in != '\0'; ++in) {
-    if (*in == ' ') continue;
-    *out++ = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(*in)));
-  }
-  *out = '\0';
-}
-
 // The page batch and the staging area of merge passes and level streams. Once the runs are
 // written no record is read again, so they live in the table's block buffer, whose clean
 // contents are no longer needed: the buffer's size rounded down to whole pages, less one page,
@@ -743,7 +734,7 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
   int32_t rc = DbfSelect(tableHandle);
   if (rc < 0) return rc;
   if (indexName == nullptr || expression == nullptr) return SetEngineError(kErrNullParameter);
-  NormaliseInPlace(expression);
+  NormalizeExpression(expression);
   rc = NtxCreate(indexName, typeAndOptions, expression, keySize, decimals);
   if (rc < 0) {
     // A write that failed after the file was created leaves a torn file: remove it. Checks of

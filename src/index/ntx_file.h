@@ -116,6 +116,11 @@ struct NtxInfoRecord {
   char expression[100];     // first 100 bytes of the terminated text
 };
 
+// The normal form of a key-expression text, as an open index keeps it (NtxIndex::expression):
+// every space removed and the rest upper-cased by the host's upper-casing, in place.
+void NormalizeExpression(char* text);  // NUL-terminated
+void NormalizeExpression(std::string* text);
+
 // Creates an index file and closes it. `typeAndOptions`: the key type letter ('C', 'D', 'N',
 // case ignored) in the low 7 bits, with kNtxUnique and kNtxDescending. Spaces are removed from
 // `expression` in place.
