@@ -584,13 +584,6 @@ int32_t AllocateSortArea(std::vector<uint8_t>* area, int32_t memory) {
   }
 }
 
-const DbfField* FieldNamed(const DbfTable& table, const char* name) {
-  for (const DbfField& field : table.fields) {
-    if (std::strcmp(field.name, name) == 0) return &field;
-  }
-  return nullptr;
-}
-
 // The page batch and the staging area of merge passes and level streams. Once the runs are
 // written no record is read again, so they live in the table's block buffer, whose clean
 // contents are no longer needed: the buffer's size rounded down to whole pages, less one page,
@@ -644,7 +637,7 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   keys.keySize = keySize;
   keys.decimals = index.decimals;
   keys.numeric.assign(keySize + 1, '\0');
-  keys.field = FieldNamed(table, index.expression.c_str());
+  keys.field = table.FieldNamed(index.expression.data(), index.expression.size());
   if (keys.field != nullptr && keys.field->type != 'C' && keys.field->type != 'D' &&
       keys.field->type != 'N' && keys.field->type != 'F') {
     keys.field = nullptr;  // other field types are keyed through an expression

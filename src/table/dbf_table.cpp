@@ -361,6 +361,14 @@ int32_t DbfSelect(int32_t handle) {
   return DbfSelectTable(handle) != nullptr ? 0 : kErrInvalidHandle;
 }
 
+const DbfField* DbfTable::FieldNamed(const char* name, size_t length) const {
+  if (length > kDbfNameSize) return nullptr;
+  for (const DbfField& field : fields) {
+    if (std::memcmp(field.name, name, length) == 0 && field.name[length] == '\0') return &field;
+  }
+  return nullptr;
+}
+
 DbfTable* DbfTableOf(int32_t handle) { return HandleObjectAs<DbfTable>(handle, kKindTable); }
 
 DbfTable* DbfCurrent() { return Engine().currentTable; }

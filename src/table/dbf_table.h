@@ -118,6 +118,9 @@ struct DbfTable : EngineObject {
     return header.headerLength + static_cast<uint64_t>(static_cast<uint32_t>(n - 1)) *
                                      header.recordLength;
   }
+  // The field whose whole name is exactly name[0..length) (names are kept upper case), or
+  // null: "ID" finds a field ID, never a field IDX.
+  const DbfField* FieldNamed(const char* name, size_t length) const;
   bool Shared() const { return (flags & kTableShared) != 0; }
   bool DirectWrite() const { return (flags & kTableDirectWrite) != 0; }
   bool ReadOnly() const { return (flags & kTableReadOnly) != 0; }
