@@ -28,18 +28,7 @@ int IoBackend::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); 
 int IoBackend::Sync(int fd) { return ::fsync(fd); }
 int IoBackend::Close(int fd) { return ::close(fd); }
 int IoBackend::Unlink(const char* path) { return ::unlink(path); }
-int IoBackend::Rename(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // File systems without RENAME_NOREPLACE: test first (a narrow race, as on such systems
-  // nothing better exists).
-  struct stat st;
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from, to);
-}
+int IoBackend::Rename(const char* from, const char* to) { return RenameNoReplace(from, to); }
 int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
 
@@ -69,19 +58,6 @@ std::unordered_map<int, HandleInfo>& Handles() {
 }
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
-
-bool ParentDirectoryMissing(const char* path) {
-  try {
-    std::string dir(path);
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos) return false;
-    dir.resize(slash == 0 ? 1 : slash);
-    struct stat st;
-    return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-  } catch (const std::bad_alloc&) {
-    return false;  // reported as a missing file rather than a missing directory
-  }
-}
 
 int32_t OpenFailureCode(int32_t platformError) {
   switch (platformError) {
@@ -149,38 +125,6 @@ IoBackend* IoSetBackend(IoBackend* backend) {
 }
 
 IoBackend& IoSystem() { return *gBackend; }
-
-int32_t PlatformErrorOf(int err, const char* path) {
-  switch (err) {
-    case ENOENT:
-      return path && ParentDirectoryMissing(path) ? kSysPathNotFound : kSysNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kSysPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kSysTooManyFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return kSysAccessDenied;
-    case EINVAL:
-    case EBADF:
-      return kSysInvalidAccess;
-    case EWOULDBLOCK:
-      return kSysSharingViolation;
-    case EEXIST:
-    case ENOTEMPTY:
-      return kSysAlreadyExists;
-    case EXDEV:
-      return kSysNotSameDevice;
-    default:
-      return kSysOther;
-  }
-}
 
 bool IoIsReadOnly(SysHandle h) {
   auto it = Handles().find(h);

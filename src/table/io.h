@@ -49,6 +49,7 @@
 
 #include <cstdint>
 
+#include "system/posix_files.h"
 #include "table/engine_error.h"
 
 using SysHandle = int;                 // the system file handle (a descriptor)
@@ -62,22 +63,8 @@ constexpr uint32_t kOpenShared = 0x400;    // others may open the file too (else
 constexpr uint16_t kHandleFlagReadOnly = 0x01;
 constexpr uint16_t kHandleFlagShared = 0x04;
 
-// The platform's error numbers that the engine codes are derived from.
-enum PlatformError : int32_t {
-  kSysNotFound = 2,
-  kSysPathNotFound = 3,
-  kSysTooManyFiles = 4,
-  kSysAccessDenied = 5,
-  kSysInvalidAccess = 12,
-  kSysNotSameDevice = 17,   // rename across file systems
-  kSysSharingViolation = 32,
-  kSysAlreadyExists = 183,  // rename onto an existing name
-  kSysOther = 31,           // "general failure": every errno without a closer number
-};
-
-// The one place where errno becomes the platform's error number. `path` (may be null) lets a
-// missing file be told from a missing directory.
-int32_t PlatformErrorOf(int err, const char* path);
+// The platform's error numbers (PlatformError) and PlatformErrorOf, the one place where errno
+// becomes one of them, are in system/posix_files.h, shared with the host stand-in.
 
 [[nodiscard]] int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags);
 [[nodiscard]] int32_t IoCreate(SysHandle* out, const char* name);
