@@ -552,4 +552,32 @@ TEST_F(DbfLocksTest, AKeptAppendLockKeepsOtherProcessesOffTheNewRecord) {
   EXPECT_EQ(DbfClose(h), 0);
 }
 
+class FailingWrites : public IoBackend {
+ public:
+  ssize_t Write(int, const void*, size_t) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
+// An append that fails to write gives the new record's lock back, also when it was to be kept.
+TEST_F(DbfLocksTest, AFailedAppendReleasesTheNewRecordsLock) {
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  FailingWrites failing;
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    SetImage(h, Record(4));
+    int32_t n = 0;
+    IoBackend* previous = IoSetBackend(&failing);
+    const int32_t r = keep ? DbfAppendKeepingLock(h, &n) : DbfWriteRecord(h, &n, kDbfAppend);
+    IoSetBackend(previous);
+    EXPECT_EQ(r, kErrWriteFailure);
+    EXPECT_TRUE(Engine().locks.empty());
+    EXPECT_EQ(DbfTableOf(h)->lockState, kLockNone);
+    EXPECT_EQ(DbfTableOf(h)->lockCount, 0);
+  }
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
 }  // namespace
