@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host_chars.h"
+#include "system/posix_files.h"
 
 namespace {
 
@@ -78,24 +79,14 @@ std::string WithSlashes(const char* name) {
   return s;
 }
 
-bool ParentMissing(const char* path) {
-  std::string dir(path);
-  size_t slash = dir.find_last_of('/');
-  if (slash == std::string::npos) return false;
-  dir.resize(slash == 0 ? 1 : slash);
-  struct stat st;
-  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-}
-
+// The host's file codes are the platform's numbers for a missing file, a missing directory and
+// too many open files; every other failure is "access denied".
 int32_t HostCodeOf(int err, const char* path) {
-  switch (err) {
-    case ENOENT: return ParentMissing(path) ? kHostPathNotFound : kHostNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG: return kHostPathNotFound;
-    case EMFILE:
-    case ENFILE: return kHostTooManyFiles;
-    default: return kHostAccessDenied;
-  }
+  const int32_t e = PlatformErrorOf(err, path);
+  static_assert(kSysNotFound == kHostNotFound && kSysPathNotFound == kHostPathNotFound &&
+                kSysTooManyFiles == kHostTooManyFiles);
+  return (e == kSysNotFound || e == kSysPathNotFound || e == kSysTooManyFiles) ? e
+                                                                              : kHostAccessDenied;
 }
 
 // A descriptor that closes itself.
@@ -178,14 +169,9 @@ int32_t RenameFile(const char* source, const char* target) {
   Fd in(::open(source, O_RDONLY | kOpenFlags));
   if (in.get() < 0) return HostCodeOf(errno, source);
   if (::flock(in.get(), LOCK_EX | LOCK_NB) != 0) return kHostAccessDenied;
-  if (::renameat2(AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0) return 0;
-  int err = errno;
-  if (err == EINVAL || err == ENOSYS) {  // no RENAME_NOREPLACE on this file system
-    if (Exists(target)) return kHostAccessDenied;
-    if (::rename(source, target) == 0) return 0;
-    err = errno;
-  }
-  if (err != EXDEV) return HostCodeOf(err, target);
+  if (RenameNoReplace(source, target) == 0) return 0;
+  const int err = errno;
+  if (err != EXDEV) return HostCodeOf(err, target);  // an existing target: access denied
   return MoveAcrossFileSystems(in.get(), source, target);
 }
 

@@ -44,14 +44,6 @@ struct KeyShape {
   int32_t decimals = 0;
 };
 
-// The field the (normalised) expression names exactly, or null.
-const DbfField* SingleField(const DbfTable& table, const std::string& expression) {
-  for (const DbfField& field : table.fields) {
-    if (expression == field.name) return &field;
-  }
-  return nullptr;
-}
-
 // Evaluates the expression on the table's current record image and derives the key.
 int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* shape,
                       std::string* problem) {
@@ -77,7 +69,7 @@ int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* sh
     case 'N':
     case 'F': {
       shape->type = 'N';
-      const DbfField* field = SingleField(*DbfTableOf(table), normalised);
+      const DbfField* field = DbfTableOf(table)->FieldNamed(normalised.data(), normalised.size());
       if (field && (field->type == 'N' || field->type == 'F')) {
         shape->size = field->length;
         shape->decimals = field->decimals;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "driver/field_names.h"
-#include "expr/parser.h"
+#include "index/ntx_file.h"
 #include "hostif/file_names.h"
 #include "table/dbf_format.h"
 #include "table/engine_error.h"

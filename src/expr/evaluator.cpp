@@ -148,12 +148,9 @@ static int32_t Atom(ExprEvaluator& ev, ExprValue* out) {
   if (length < kFieldNameLimit) {
     const DbfTable* table = DbfTableOf(ev.table);
     if (table == nullptr) return kErrInvalidHandle;
-    for (size_t i = 0; i < table->fields.size(); ++i) {
-      const DbfField& field = table->fields[i];
-      if (std::strlen(field.name) == length && std::memcmp(field.name, atom, length) == 0) {
-        ev.pos = atomEnd;
-        return ReadField(ev.table, static_cast<int32_t>(i), field, out);
-      }
+    if (const DbfField* field = table->FieldNamed(atom, length)) {
+      ev.pos = atomEnd;
+      return ReadField(ev.table, static_cast<int32_t>(field - table->fields.data()), *field, out);
     }
   }
   if (IsNumberText(atom, length)) {

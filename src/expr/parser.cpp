@@ -13,25 +13,6 @@ bool IsQuote(char c) { return c == '\'' || c == '"'; }
 
 }  // namespace
 
-void NormalizeExpression(char* text) {
-  char* out = text;
-  for (const char* in = text; *in != '\0'; ++in) {
-    if (*in == ' ') continue;
-    *out++ = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(*in)));
-  }
-  *out = '\0';
-}
-
-void NormalizeExpression(std::string* text) {
-  size_t out = 0;
-  for (size_t in = 0; in < text->size(); ++in) {
-    const char c = (*text)[in];
-    if (c == ' ') continue;
-    (*text)[out++] = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(c)));
-  }
-  text->resize(out);
-}
-
 void NormalizeCondition(std::string* text) {
   size_t out = 0;
   char quote = 0;  // the quote of the literal being copied, 0 outside literals

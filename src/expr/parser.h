@@ -23,9 +23,6 @@
 #include <cstdint>
 #include <string>
 
-// Removes every space and upper-cases the rest, in place (a NUL-terminated text).
-void NormalizeExpression(char* text);
-void NormalizeExpression(std::string* text);
 // The normal form of an index's condition as the program that wrote it reads it: spaces removed
 // and characters upper-cased outside string literals, while a literal keeps its characters as
 // stored (spaces and case included). An unclosed literal runs to the end of the text.

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "table/engine_state.h"
+#include "table/immortal.h"
 
 namespace {
 
@@ -13,9 +14,10 @@ struct FunctionRegistry {
   bool hookInstalled = false;
 };
 
+// Never destroyed, as the engine state whose shutdown hook empties it (RegistryRelease).
 FunctionRegistry& Registry() {
-  static FunctionRegistry registry;
-  return registry;
+  static Immortal<FunctionRegistry> registry;
+  return registry.value;
 }
 
 // Compares text[0..length) with the entry's name over the name's length. A text that ends

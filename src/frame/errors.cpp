@@ -61,7 +61,7 @@ int32_t MapEngineError(Drv_FCB* file, int32_t code) {
     Kex$setfileerror(codeText, message.c_str());
     if (Logging(file)) {
       file->trace->StartLine();
-      file->trace->Message("Extended Error Information: ", true);
+      file->trace->Message("Extended Error Information: ", false);
       file->trace->Message(message.c_str(), true);
     }
   } else {

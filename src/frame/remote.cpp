@@ -106,8 +106,9 @@ int32_t SetRemoteLink(HostFile* file, Drv_FCB* fcb, const char* value, int32_t l
       fcb->remoteName = nullptr;
     }
     file->linkBits &= static_cast<uint8_t>(~kFileLinkRemote);
-    // Another file's link keeps the byte set: it means "a remote link is registered".
-    gRemoteActive = Registry().Table().Count() > 0;
+    // Cleared even while other files stay linked: the byte only makes local OPENs answer 90,
+    // and an unlink lets them run again (their linked files still go to the remote module).
+    gRemoteActive = false;
     return 0;
   }
   if (empty) return 0;

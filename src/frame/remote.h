@@ -23,7 +23,9 @@ class RemoteRegistry {
 RemoteRegistry& Registry();
 void SetRegistry(RemoteRegistry* registry);
 
-// 1 while a remote link is registered.
+// Set when a link is made; cleared by every unlink (PROPSET 29510 with an empty value), also
+// while other files stay linked; DESTROY of a linked file leaves it as it is. While it is set,
+// OPEN and SHARE of a file that is not linked answer 90.
 bool RemoteActive();
 
 // The remote handle of a linked file: 0, 80 (no remote module), 2 (no file), 95 (no remote

@@ -590,22 +590,6 @@ int32_t AllocateSortArea(std::vector<uint8_t>* area, int32_t memory) {
   }
 }
 
-const DbfField* FieldNamed(const DbfTable& table, const char* name) {
-  for (const DbfField& field : table.fields) {
-    if (std::strcmp(field.name, name) == 0) return &field;
-  }
-  return nullptr;
-}
-
-void NormaliseInPlace(char* text) {
-  char* out = text;
-  for (const char* in = text; *in != '\0'; ++in) {
-    if (*in == ' ') continue;
-    *out++ = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(*in)));
-  }
-  *out = '\0';
-}
-
 // The page batch and the staging area of merge passes and level streams. Once the runs are
 // written no record is read again, so they live in the table's block buffer, whose clean
 // contents are no longer needed: the buffer's size rounded down to whole pages, less one page,
@@ -659,7 +643,7 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   keys.keySize = keySize;
   keys.decimals = index.decimals;
   keys.numeric.assign(keySize + 1, '\0');
-  keys.field = FieldNamed(table, index.expression.c_str());
+  keys.field = table.FieldNamed(index.expression.data(), index.expression.size());
   if (keys.field != nullptr && keys.field->type != 'C' && keys.field->type != 'D' &&
       keys.field->type != 'N' && keys.field->type != 'F') {
     keys.field = nullptr;  // other field types are keyed through an expression
@@ -746,7 +730,7 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
   int32_t rc = DbfSelect(tableHandle);
   if (rc < 0) return rc;
   if (indexName == nullptr || expression == nullptr) return SetEngineError(kErrNullParameter);
-  NormaliseInPlace(expression);
+  NormalizeExpression(expression);
   rc = NtxCreate(indexName, typeAndOptions, expression, keySize, decimals);
   if (rc < 0) {
     // A write that failed after the file was created leaves a torn file: remove it. Checks of

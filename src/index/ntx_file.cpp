@@ -28,14 +28,6 @@ size_t RemoveSpaces(char* text) {
   return static_cast<size_t>(out - text);
 }
 
-std::string NormalisedExpression(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p) {
-    if (*p != ' ') out.push_back(static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(*p))));
-  }
-  return out;
-}
-
 uint32_t NormaliseMode(uint32_t mode) {
   if (mode & kNtxModeAutoLock) {
     mode |= kNtxModeCommit | kNtxModeShared;
@@ -92,7 +84,8 @@ int32_t ResolveBinaryCompare(NtxIndex& index, NtxHeader* h) {
 int32_t SetUpIndex(NtxIndex& index, const NtxHeader& h, const char* fileName) {
   try {
     index.fileName = fileName;
-    index.expression = NormalisedExpression(h.expression);
+    index.expression = h.expression;
+    NormalizeExpression(&index.expression);
     index.geometry.keySize = h.keySize;
     index.geometry.itemSize = h.itemSize;
     index.geometry.maxItems = h.maxItems;
@@ -165,6 +158,28 @@ NtxIndex* SelectIndex(int32_t handle) {
   return index;
 }
 
+namespace {
+
+// Normalises text[0..length) in place; answers the new length.
+size_t NormalizeExpressionText(char* text, size_t length) {
+  size_t out = 0;
+  for (size_t in = 0; in < length; ++in) {
+    if (text[in] == ' ') continue;
+    text[out++] = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(text[in])));
+  }
+  return out;
+}
+
+}  // namespace
+
+void NormalizeExpression(char* text) {
+  text[NormalizeExpressionText(text, std::strlen(text))] = '\0';
+}
+
+void NormalizeExpression(std::string* text) {
+  text->resize(NormalizeExpressionText(text->data(), text->size()));
+}
+
 int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression, int32_t keySize,
                   int32_t decimals) {
   SetEngineError(kEngineOk);
@@ -234,7 +249,7 @@ int32_t NtxOpen(int32_t* handle, const char* fileName, uint32_t mode) {
   NtxIndex& index = *static_cast<NtxIndex*>(object);
   rc = OpenIndex(index, fileName ? fileName : "", NormaliseMode(mode));
   if (rc < 0) {
-    if (index.file != kNoSysHandle) (void)IoClose(index.file);
+    (void)index.CloseFile();
     ReleaseHandleSlot(slot);
     return SetEngineError(rc);
   }
@@ -251,7 +266,7 @@ int32_t NtxClose(int32_t handle) {
     if (rc < 0) return rc;
   }
   if (index->lockState == kLockStateUpdate) (void)ReleaseUpdateLock(*index);
-  const int32_t rc = IoClose(index->file);
+  const int32_t rc = index->CloseFile();
   ReleaseHandleSlot(handle);
   return SetEngineError(rc < 0 ? rc : kEngineOk);
 }

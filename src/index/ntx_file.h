@@ -59,10 +59,10 @@ struct PositionEntry {
   int16_t item = 0;  // == the page's item count: its right-most link item
 };
 
-// What the engine knows of one open index. Owned by its handle slot.
+// What the engine knows of one open index. Owned by its handle slot; its file
+// (EngineObject::file) is closed when the object is freed.
 struct NtxIndex : EngineObject {
   uint32_t flags = 0;                  // IndexFlags
-  SysHandle file = kNoSysHandle;
   int16_t commit = 0;                  // 1: every write is followed by IoFlush
   std::string fileName;
   uint8_t lockState = kLockStateNone;
@@ -120,6 +120,11 @@ struct NtxInfoRecord {
   int32_t expressionLength;
   char expression[100];     // first 100 bytes of the terminated text
 };
+
+// The normal form of a key-expression text, as an open index keeps it (NtxIndex::expression):
+// every space removed and the rest upper-cased by the host's upper-casing, in place.
+void NormalizeExpression(char* text);  // NUL-terminated
+void NormalizeExpression(std::string* text);
 
 // Creates an index file and closes it. `typeAndOptions`: the key type letter ('C', 'D', 'N',
 // case ignored) in the low 7 bits, with kNtxUnique and kNtxDescending. Spaces are removed from

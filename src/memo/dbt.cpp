@@ -397,8 +397,7 @@ int32_t DbtOpen(int32_t* memo, const char* fileName, uint32_t openMode) {
   auto* m = static_cast<DbtMemo*>(object);
   r = OpenInto(m, fileName, openMode);
   if (r < 0) {
-    if (m->file != kNoSysHandle) (void)IoClose(m->file);
-    m->file = kNoSysHandle;
+    (void)m->CloseFile();
     ReleaseHandleSlot(handle);
     return SetEngineError(r);
   }
@@ -412,8 +411,7 @@ int32_t DbtClose(int32_t memo) {
   if (m == nullptr) return kErrInvalidHandle;
   int32_t r = UnlockHeader(m);
   if (r < 0) return r;
-  r = IoClose(m->file);
-  m->file = kNoSysHandle;
+  r = m->CloseFile();
   if (gCurrent == memo) gCurrent = -1;
   ReleaseHandleSlot(memo);
   return r < 0 ? r : SetEngineError(0);

@@ -45,19 +45,10 @@ constexpr uint32_t kDbtFlagLockEachWrite = 0x08;  // lock the header around ever
 constexpr uint8_t kDbtHeaderUnlocked = 0;
 constexpr uint8_t kDbtHeaderLocked = 4;
 
-// One open memo file; owned by its handle slot.
+// One open memo file; owned by its handle slot. Its file (EngineObject::file) is closed when
+// the object is freed.
 struct DbtMemo : EngineObject {
-  DbtMemo() = default;
-  DbtMemo(const DbtMemo&) = delete;
-  DbtMemo& operator=(const DbtMemo&) = delete;
-  // A memo freed without a successful DbtClose (engine shutdown after a failed unlock) still
-  // gives its file back.
-  ~DbtMemo() override {
-    if (file != kNoSysHandle) (void)IoClose(file);
-  }
-
   uint32_t flags = 0;
-  SysHandle file = kNoSysHandle;
   int16_t flushEachWrite = 0;   // non-zero: every IoWrite commits
   std::string fileName;         // as given to DbtOpen
   uint8_t headerLock = kDbtHeaderUnlocked;

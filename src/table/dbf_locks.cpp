@@ -58,11 +58,17 @@ int32_t LockTableHeader(DbfTable* table) {
   if (TableHoldsFile(table) || TableHoldsHeader(table)) return 0;
   int32_t r = LockRegionOf(table, AppendLockRegion());
   if (r < 0) return r;
+  // A lock whose count cannot be derived is of no use to the caller: it is given back, so that
+  // other processes are not kept from appending.
+  r = RefreshRecordCount(table);
+  if (r < 0) {
+    (void)UnlockRegionOf(table, AppendLockRegion());
+    return r;
+  }
   table->lockState |= kLockHeader;
   ++table->lockCount;
   table->flags &= ~kTableStaleCount;
-  r = RefreshRecordCount(table);
-  return r < 0 ? r : 0;
+  return 0;
 }
 
 int32_t UnlockTableHeader(DbfTable* table) {
@@ -149,11 +155,15 @@ int32_t DbfLockFile(int32_t handle) {
   }
   r = LockRegionOf(table, FileLockRegion());
   if (r < 0) return SetEngineError(r);
+  r = RefreshRecordCount(table);
+  if (r < 0) {
+    (void)UnlockRegionOf(table, FileLockRegion());
+    return SetEngineError(r);
+  }
   table->lockState = kLockFile;
   table->lockCount = 1;
   table->flags &= ~kTableStaleCount;
-  r = RefreshRecordCount(table);
-  return SetEngineError(r < 0 ? r : 0);
+  return SetEngineError(0);
 }
 
 int32_t DbfUnlockAll(int32_t handle) {

@@ -13,7 +13,11 @@
 //  2. Each record lock and the header lock count one lock.
 //  3. A record lock replaces every lock the table held (DbfLockRecord unlocks all first).
 //  4. Taking the header or the file lock re-derives the record count and clears the stale-count
-//     flag; releasing either sets it again.
+//     flag; releasing either sets it again. When the count cannot be re-derived, the lock just
+//     taken is released again before the failure is answered: no lock outlives a failed take.
+//  5. A shared append locks its new record (unless the file lock is held) and leaves the
+//     table's other locks as they are; it releases that lock at its end, or keeps it as one
+//     more record lock (DbfAppendKeepingLock).
 // Every lock operation does nothing and succeeds on a table that is not shared. A refused lock
 // answers -279 at once; waiting belongs to the driver.
 #pragma once

@@ -13,9 +13,6 @@ constexpr uint32_t kBufferLargest = 16384;
 constexpr uint32_t kBufferSmallest = 1024;
 constexpr uint32_t kBufferSmallTarget = 2048;
 
-// The engine state, looked up once: record reads are the engine's hottest path.
-EngineState& gEngine = Engine();
-
 bool InRange(const DbfTable* table, int32_t record) {
   return record >= 1 && record <= table->RecordCount();
 }
@@ -218,7 +215,39 @@ int32_t WriteUpdate(DbfTable* table, int32_t record) {
   return ReleaseRecordLock(table, record, autoLocked, WriteCurrent(table));
 }
 
-int32_t WriteAppend(DbfTable* table, int32_t* record) {
+// A shared append locks the record it is about to write (count + 1, the count just refreshed
+// under the append or file lock), as other Clipper-compatible programs do: their file lock
+// covers the record bytes but not the append byte, so this lock is what keeps an append out
+// while such a program holds its file lock, and what keeps another program from changing the
+// new record before its writer is done with it. Nothing is taken under the file lock (which
+// covers the record) or when the table already holds that record's lock. *taken: the number
+// of the record locked here, 0 when none was.
+int32_t LockNewRecord(DbfTable* table, int32_t* taken) {
+  *taken = 0;
+  if (!table->Shared() || TableHoldsFile(table)) return 0;
+  if (table->RecordCount() < 0 || table->RecordCount() == INT32_MAX) return 0;  // append refuses
+  const int32_t record = table->RecordCount() + 1;
+  if (TableHoldsRecord(table, record)) return 0;
+  const int32_t r = LockTableRecord(table, record);
+  if (r < 0) return r;
+  *taken = record;
+  return 0;
+}
+
+// After the append: the lock LockNewRecord took becomes one of the table's record locks when
+// the caller keeps it and the append succeeded, else it is released; the append's error wins.
+int32_t KeepOrReleaseNewRecord(DbfTable* table, int32_t taken, bool keep, int32_t result) {
+  if (taken == 0) return result;
+  if (keep && result >= 0) {
+    table->lockState |= kLockRecords;
+    ++table->lockCount;
+    return result;
+  }
+  const int32_t u = UnlockTableRecord(table, taken);
+  return (result >= 0 && u < 0) ? u : result;
+}
+
+int32_t WriteAppend(DbfTable* table, int32_t* record, bool keepLock) {
   bool autoLocked = false;
   if (table->Shared() && !TableHoldsFile(table) && !TableHoldsHeader(table)) {
     if (!(table->flags & kTableAutoLock)) return SetEngineError(kErrMustLock);
@@ -226,8 +255,11 @@ int32_t WriteAppend(DbfTable* table, int32_t* record) {
     if (r < 0) return r;
     autoLocked = true;
   }
-  int32_t r = AppendCurrent(table);
+  int32_t recordLocked = 0;
+  int32_t r = LockNewRecord(table, &recordLocked);
+  if (r >= 0) r = AppendCurrent(table);
   if (r >= 0) *record = table->currentRecord;
+  r = KeepOrReleaseNewRecord(table, recordLocked, keepLock, r);
   if (autoLocked) {
     const int32_t u = UnlockTableHeader(table);
     if (r >= 0 && u < 0) r = u;
@@ -310,7 +342,7 @@ int32_t RefreshRecordCount(DbfTable* table) {
 int32_t DbfReadRecord(int32_t handle, int32_t record) {
   DbfTable* table = DbfSelectTable(handle);
   if (table == nullptr) return kErrInvalidHandle;
-  EngineState& engine = gEngine;
+  EngineState& engine = Engine();
   if (table->Shared()) {
     const int32_t r = RefreshRecordCount(table);
     if (r < 0) return engine.engineError = r;
@@ -327,10 +359,19 @@ int32_t DbfWriteRecord(int32_t handle, int32_t* record, int32_t operation) {
   if (operation == kDbfUpdate) {
     r = WriteUpdate(table, *record);
   } else if (operation == kDbfAppend) {
-    r = WriteAppend(table, record);
+    r = WriteAppend(table, record, false);
   } else {
     r = kErrInvalidCommand;
   }
+  return SetEngineError(r < 0 ? r : 0);
+}
+
+int32_t DbfAppendKeepingLock(int32_t handle, int32_t* record) {
+  int32_t r = DbfSelect(handle);
+  if (r < 0) return r;
+  DbfTable* table = DbfCurrent();
+  if (table->ReadOnly()) return SetEngineError(kErrReadOnly);
+  r = WriteAppend(table, record, true);
   return SetEngineError(r < 0 ? r : 0);
 }
 

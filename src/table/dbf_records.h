@@ -28,9 +28,17 @@ int32_t DbfDefaultBufferRecords(uint32_t recordLength);
 // 0 or the warning 201 (the record is deleted); -204 when n is outside 1..count.
 [[nodiscard]] int32_t DbfReadRecord(int32_t handle, int32_t record);
 // operation kDbfUpdate writes the RecordImage as record *record; kDbfAppend appends it and
-// answers the new number in *record. -236 read-only, -204 number out of range, -242 a shared
-// table without the lock the write needs, -212 another operation.
+// answers the new number in *record. On a shared table an append also locks the new record
+// (1,000,000,000 + n) before writing it, unless the file lock is held, and releases that lock
+// at its end. -236 read-only, -204 number out of range, -242 a shared table without the lock
+// the write needs, -279 when the new record's lock is refused (another program holds it, or
+// holds its file lock), -212 another operation.
 [[nodiscard]] int32_t DbfWriteRecord(int32_t handle, int32_t* record, int32_t operation);
+// The append of DbfWriteRecord, but the new record's lock is kept as one of the table's record
+// locks (released by DbfUnlockRecord or DbfUnlockAll), so that no other program changes the
+// record before its writer is done with it (the driver's ADD keeps it until the record's keys
+// are in every index). Held already, or covered by the file lock: nothing more is taken.
+[[nodiscard]] int32_t DbfAppendKeepingLock(int32_t handle, int32_t* record);
 [[nodiscard]] int32_t DbfDeleteRecord(int32_t handle, int32_t record);
 [[nodiscard]] int32_t DbfRecallRecord(int32_t handle, int32_t record);
 // The warning 201 when the current record's flag is '*' (any byte but a space), else 0.

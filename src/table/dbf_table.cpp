@@ -326,8 +326,7 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   }
   if (r < 0) {
     // Undo everything: the file, then the object and its slot.
-    if (table->file != kNoSysHandle) IoClose(table->file);
-    table->file = kNoSysHandle;
+    (void)table->CloseFile();
     ReleaseHandleSlot(slot);
     return SetEngineError(r);
   }
@@ -336,8 +335,7 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   uint32_t size = 0;
   r = IoSize(table->file, &size);
   if (r < 0) {
-    IoClose(table->file);
-    table->file = kNoSysHandle;
+    (void)table->CloseFile();
     ReleaseHandleSlot(slot);
     Engine().currentTable = nullptr;
     *handle = -1;
@@ -346,11 +344,8 @@ int32_t DbfOpen(int32_t* handle, const char* fileName, uint32_t openMode) {
   return SetEngineError(SizeMatches(table, size) ? 0 : kStatusSizeWarning);
 }
 
-// The engine state, looked up once: selection is on the path of every record read.
-EngineState& gEngine = Engine();
-
 DbfTable* DbfSelectTable(int32_t handle) {
-  EngineState& engine = gEngine;
+  EngineState& engine = Engine();
   if (handle < 0 || handle >= static_cast<int32_t>(engine.handles.size()) ||
       engine.handles[static_cast<size_t>(handle)].kind != kKindTable) {
     engine.engineError = kErrInvalidHandle;
@@ -364,6 +359,14 @@ DbfTable* DbfSelectTable(int32_t handle) {
 
 int32_t DbfSelect(int32_t handle) {
   return DbfSelectTable(handle) != nullptr ? 0 : kErrInvalidHandle;
+}
+
+const DbfField* DbfTable::FieldNamed(const char* name, size_t length) const {
+  if (length > kDbfNameSize) return nullptr;
+  for (const DbfField& field : fields) {
+    if (std::memcmp(field.name, name, length) == 0 && field.name[length] == '\0') return &field;
+  }
+  return nullptr;
 }
 
 DbfTable* DbfTableOf(int32_t handle) { return HandleObjectAs<DbfTable>(handle, kKindTable); }
@@ -382,8 +385,7 @@ int32_t DbfClose(int32_t handle) {
     r = UnlockTableAll(table);
     if (r < 0) return SetEngineError(r);
   }
-  r = IoClose(table->file);
-  table->file = kNoSysHandle;
+  r = table->CloseFile();
   Engine().currentTable = nullptr;
   ReleaseHandleSlot(handle);
   return SetEngineError(r < 0 ? r : 0);

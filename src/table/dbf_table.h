@@ -83,19 +83,10 @@ struct DbfFieldSpec {
   int32_t decimals;
 };
 
-// The engine object of an open table; owned by its handle slot.
+// The engine object of an open table; owned by its handle slot. Its file (EngineObject::file)
+// is closed when the object is freed.
 struct DbfTable : EngineObject {
-  DbfTable() = default;
-  DbfTable(const DbfTable&) = delete;
-  DbfTable& operator=(const DbfTable&) = delete;
-  // A table freed without a successful DbfClose (engine shutdown after a failed flush, a new
-  // start-up) still gives its file back.
-  ~DbfTable() override {
-    if (file != kNoSysHandle) IoClose(file);
-  }
-
   uint32_t flags = 0;                 // TableFlags
-  SysHandle file = kNoSysHandle;
   int16_t commit = 0;                 // 1: every write is followed by IoFlush
   std::string fileName;               // as given to DbfOpen
   uint8_t lockState = kLockNone;
@@ -127,6 +118,9 @@ struct DbfTable : EngineObject {
     return header.headerLength + static_cast<uint64_t>(static_cast<uint32_t>(n - 1)) *
                                      header.recordLength;
   }
+  // The field whose whole name is exactly name[0..length) (names are kept upper case), or
+  // null: "ID" finds a field ID, never a field IDX.
+  const DbfField* FieldNamed(const char* name, size_t length) const;
   bool Shared() const { return (flags & kTableShared) != 0; }
   bool DirectWrite() const { return (flags & kTableDirectWrite) != 0; }
   bool ReadOnly() const { return (flags & kTableReadOnly) != 0; }

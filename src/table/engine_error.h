@@ -71,7 +71,7 @@ enum EngineStatus : int32_t {
   kStatusTruncated = 205,
   kStatusSizeWarning = 207,
   kStatusDuplicateKey = 211,
-  kStatusFieldOverflow = 212,
+  kStatusBlankField = 212,      // a field that is all spaces
 };
 
 // A rename refused by a sharing violation: 0xC000 + the platform's error number 32.

@@ -4,10 +4,10 @@
 
 namespace {
 
-std::vector<ShutdownHook>& ShutdownHooks() {
-  static std::vector<ShutdownHook> hooks;
-  return hooks;
-}
+// A fixed table (nothing on the heap, nothing to destroy): the engines install one hook.
+constexpr int kMaxShutdownHooks = 8;
+ShutdownHook gShutdownHooks[kMaxShutdownHooks] = {};
+int gShutdownHookCount = 0;
 
 bool ValidHandle(const EngineState& engine, int32_t handle) {
   return handle >= 0 && handle < static_cast<int32_t>(engine.handles.size());
@@ -15,9 +15,13 @@ bool ValidHandle(const EngineState& engine, int32_t handle) {
 
 }  // namespace
 
-EngineState& Engine() {
-  static EngineState state;
-  return state;
+constinit Immortal<EngineState> gEngineState;
+
+int32_t EngineObject::CloseFile() {
+  if (file == kNoSysHandle) return kEngineOk;
+  const int32_t r = IoClose(file);
+  file = kNoSysHandle;
+  return r;
 }
 
 int32_t EngineStartup(int32_t handleCount, int32_t dateFormat) {
@@ -71,7 +75,7 @@ void EngineShutdown() {
   engine.lockCapacity = 0;
   engine.currentTable = nullptr;
   engine.started = false;
-  for (ShutdownHook hook : ShutdownHooks()) hook();
+  for (int i = 0; i < gShutdownHookCount; ++i) gShutdownHooks[i]();
   engine.engineError = 0;
 }
 
@@ -82,10 +86,10 @@ void RegisterObjectKind(uint8_t kind, ObjectFactory factory, CloseRoutine close)
 }
 
 void AddShutdownHook(ShutdownHook hook) {
-  for (ShutdownHook h : ShutdownHooks()) {
-    if (h == hook) return;
+  for (int i = 0; i < gShutdownHookCount; ++i) {
+    if (gShutdownHooks[i] == hook) return;
   }
-  ShutdownHooks().push_back(hook);
+  if (gShutdownHookCount < kMaxShutdownHooks) gShutdownHooks[gShutdownHookCount++] = hook;
 }
 
 int32_t AllocHandleSlot(int32_t* handle, uint8_t kind, EngineObject** object) {

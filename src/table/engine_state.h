@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "table/immortal.h"
 #include "table/io.h"
 
 // Kinds of engine object held in a handle slot.
@@ -20,9 +21,24 @@ enum ObjectKind : uint8_t {
 };
 constexpr int kObjectKindCount = 10;
 
-// Base of every object a handle slot owns.
+// Base of every object a handle slot owns (tables, memo files, indexes).
+//
+// Lifetime rule, the same for every kind: an object owns its file; freeing the object (its
+// close routine, a failed open, EngineShutdown, a new EngineStartup) closes the file if it is
+// still open, which also drops its region locks. So an object whose close failed (a failed
+// flush or unlock) never leaves its file open or locked once it is freed. Close routines close
+// through CloseFile, which marks the file closed so that it is closed once.
 struct EngineObject {
-  virtual ~EngineObject() = default;
+  EngineObject() = default;
+  EngineObject(const EngineObject&) = delete;
+  EngineObject& operator=(const EngineObject&) = delete;
+  virtual ~EngineObject() { (void)CloseFile(); }
+
+  // IoClose of the file when it is open (0 when it is not); the file is closed afterwards
+  // whatever IoClose answered.
+  int32_t CloseFile();
+
+  SysHandle file = kNoSysHandle;
 };
 
 struct HandleSlot {
@@ -57,8 +73,13 @@ struct EngineState {
   bool started = false;
 };
 
-// The one instance.
-EngineState& Engine();
+// The one instance, constant-initialised (there before any dynamic initialisation, and
+// reached without a guard on the engines' hottest paths) and never destroyed (immortal.h):
+// objects still open when the process exits are not torn down by static destructors, which
+// could run after the file primitives' state is gone; the system closes their descriptors and
+// drops their locks at exit. EngineShutdown closes them and frees the tables' storage.
+extern Immortal<EngineState> gEngineState;
+inline EngineState& Engine() { return gEngineState.value; }
 
 // Sets the engine error and answers it.
 inline int32_t SetEngineError(int32_t code) {
@@ -81,6 +102,8 @@ void EngineShutdown();
 // its handle. Registering again replaces the earlier entries. EngineStartup clears the close
 // routines, so an engine registers on every open and create, before AllocHandleSlot.
 void RegisterObjectKind(uint8_t kind, ObjectFactory factory, CloseRoutine close);
+// Adds a hook that every EngineShutdown runs, once however often it is added. The table holds 8
+// hooks (the engines install one); further ones are not added.
 void AddShutdownHook(ShutdownHook hook);
 
 // Takes the lowest free slot and allocates a new object of the kind. No free slot: -208;

@@ -276,18 +276,12 @@ int32_t DbfFindField(int32_t handle, const char* name, int32_t* field) {
   const DbfTable* table = DbfCurrent();
   const size_t n = strnlen(name, kDbfNameSize);
   if (n == 0) return SetEngineError(kErrFieldName);
-  for (int32_t i = 0; i < table->fieldCount; ++i) {
-    const char* candidate = table->fields[static_cast<size_t>(i)].name;
-    bool same = true;
-    for (size_t k = 0; k < n && same; ++k) {
-      same = Kex$isftoupper(static_cast<unsigned char>(name[k])) ==
-             Kex$isftoupper(static_cast<unsigned char>(candidate[k]));
-    }
-    // The whole name must match: "ID" does not find a field "IDX".
-    if (same && candidate[n] == '\0') {
-      *field = i;
-      return SetEngineError(0);
-    }
+  char upper[kDbfNameSize];
+  for (size_t k = 0; k < n; ++k) {
+    upper[k] = static_cast<char>(Kex$isftoupper(static_cast<unsigned char>(name[k])));
   }
-  return SetEngineError(kErrFieldName);
+  const DbfField* found = table->FieldNamed(upper, n);
+  if (found == nullptr) return SetEngineError(kErrFieldName);
+  *field = static_cast<int32_t>(found - table->fields.data());
+  return SetEngineError(0);
 }

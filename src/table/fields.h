@@ -10,9 +10,6 @@
 
 #include "table/dbf_table.h"
 
-// The warning for a field that is all spaces.
-constexpr int32_t kStatusBlankField = kStatusFieldOverflow;  // 212
-
 // The typed value of one field, by DBF type:
 //   C     text: the field's text, exactly its length, then a 0 byte
 //   D     text: 8 digits YYYYMMDD (or 8 spaces when blank), then a 0 byte

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "table/engine_state.h"
+#include "table/immortal.h"
 
 // ---- the default backend: plain POSIX calls -------------------------------------------------
 
@@ -27,18 +28,7 @@ int IoBackend::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); 
 int IoBackend::Sync(int fd) { return ::fsync(fd); }
 int IoBackend::Close(int fd) { return ::close(fd); }
 int IoBackend::Unlink(const char* path) { return ::unlink(path); }
-int IoBackend::Rename(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // File systems without RENAME_NOREPLACE: test first (a narrow race, as on such systems
-  // nothing better exists).
-  struct stat st;
-  if (::lstat(to, &st) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return ::rename(from, to);
-}
+int IoBackend::Rename(const char* from, const char* to) { return RenameNoReplace(from, to); }
 int IoBackend::Replace(const char* from, const char* to) { return ::rename(from, to); }
 int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
@@ -49,7 +39,10 @@ static_assert(sizeof(off_t) == 8, "the primitives need 64-bit file offsets");
 
 namespace {
 
-IoBackend gPosix;
+// Never destroyed, and constant-initialised: there before any dynamic initialisation and
+// after every static destructor.
+constinit Immortal<IoBackend> gPosixStorage;
+IoBackend& gPosix = gPosixStorage.value;
 IoBackend* gBackend = &gPosix;
 
 // Every open: never inherited by a child program, never blocking on a FIFO or device.
@@ -66,19 +59,6 @@ std::unordered_map<int, HandleInfo>& Handles() {
 }
 
 bool IsEmptyName(const char* name) { return name == nullptr || name[0] == '\0'; }
-
-bool ParentDirectoryMissing(const char* path) {
-  try {
-    std::string dir(path);
-    size_t slash = dir.find_last_of('/');
-    if (slash == std::string::npos) return false;
-    dir.resize(slash == 0 ? 1 : slash);
-    struct stat st;
-    return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
-  } catch (const std::bad_alloc&) {
-    return false;  // reported as a missing file rather than a missing directory
-  }
-}
 
 int32_t OpenFailureCode(int32_t platformError) {
   switch (platformError) {
@@ -117,8 +97,13 @@ bool Remember(int fd, bool readOnly, bool writable) {
 
 // Opens `path` and takes an exclusive sharing lock on it, so that no other handle has it open
 // while the caller deletes or renames it. Answers the descriptor, or -1 with a platform error.
+// A file this process may not read is opened for writing only (any descriptor carries the
+// lock); one it may neither read nor write answers -1: whether it is held open cannot be told.
 int OpenAlone(const char* path, int32_t* platformError) {
   int fd = gBackend->Open(path, O_RDONLY | kOpenFlags, 0);
+  if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    fd = gBackend->Open(path, O_WRONLY | kOpenFlags, 0);
+  }
   if (fd < 0) {
     *platformError = PlatformErrorOf(errno, path);
     return -1;
@@ -141,38 +126,6 @@ IoBackend* IoSetBackend(IoBackend* backend) {
 }
 
 IoBackend& IoSystem() { return *gBackend; }
-
-int32_t PlatformErrorOf(int err, const char* path) {
-  switch (err) {
-    case ENOENT:
-      return path && ParentDirectoryMissing(path) ? kSysPathNotFound : kSysNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kSysPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kSysTooManyFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return kSysAccessDenied;
-    case EINVAL:
-    case EBADF:
-      return kSysInvalidAccess;
-    case EWOULDBLOCK:
-      return kSysSharingViolation;
-    case EEXIST:
-    case ENOTEMPTY:
-      return kSysAlreadyExists;
-    case EXDEV:
-      return kSysNotSameDevice;
-    default:
-      return kSysOther;
-  }
-}
 
 bool IoIsReadOnly(SysHandle h) {
   auto it = Handles().find(h);
@@ -342,10 +295,9 @@ int32_t IoDelete(const char* name) {
   if (IsEmptyName(name)) return kStatusNotFoundDelete;
   int32_t platformError = 0;
   int fd = OpenAlone(name, &platformError);
-  if (fd < 0 && platformError != kSysAccessDenied) return kStatusNotFoundDelete;
-  // A file we may not even read is still deleted when its directory allows it.
+  if (fd < 0) return kStatusNotFoundDelete;
   int rc = gBackend->Unlink(name);
-  if (fd >= 0) gBackend->Close(fd);
+  gBackend->Close(fd);
   return rc == 0 ? 0 : kStatusNotFoundDelete;
 }
 
@@ -359,10 +311,12 @@ int32_t RenameFailure(int err, const char* to) {
   return SetEngineError(0xC000 + e);
 }
 
-// The refusal of a name that cannot be held alone: another handle has it open, or it is
-// missing. A file this process may not read is no refusal (it is renamed without the lock).
+// The refusal of a name that cannot be held alone: another handle has it open, it is missing,
+// or this process can open it neither to read nor to write, so that whether another handle has
+// it open cannot be told (such a file is refused rather than renamed or replaced unchecked).
 int32_t HoldRefusal(int32_t platformError) {
   if (platformError == kSysNotFound) return SetEngineError(kErrNotFound);
+  if (platformError == kSysAccessDenied) return SetEngineError(kErrAccessDenied);
   return SetEngineError(0xC000 + platformError);
 }
 
@@ -374,10 +328,10 @@ int32_t IoRename(const char* from, const char* to) {
   // in between.
   int32_t platformError = 0;
   int fd = OpenAlone(from, &platformError);
-  if (fd < 0 && platformError != kSysAccessDenied) return HoldRefusal(platformError);
+  if (fd < 0) return HoldRefusal(platformError);
   int rc = gBackend->Rename(from, to);
   int err = errno;
-  if (fd >= 0) gBackend->Close(fd);
+  gBackend->Close(fd);
   if (rc == 0) return kEngineOk;
   return RenameFailure(err, to);
 }
@@ -386,18 +340,18 @@ int32_t IoReplace(const char* from, const char* to) {
   if (IsEmptyName(from) || IsEmptyName(to)) return SetEngineError(kErrNotFound);
   int32_t platformError = 0;
   const int source = OpenAlone(from, &platformError);
-  if (source < 0 && platformError != kSysAccessDenied) return HoldRefusal(platformError);
+  if (source < 0) return HoldRefusal(platformError);
   // The target is held alone too, so that no program loses the file it has open; a missing
   // target is simply created.
   const int target = OpenAlone(to, &platformError);
-  if (target < 0 && platformError != kSysAccessDenied && platformError != kSysNotFound) {
-    if (source >= 0) gBackend->Close(source);
-    return SetEngineError(0xC000 + platformError);
+  if (target < 0 && platformError != kSysNotFound) {
+    gBackend->Close(source);
+    return HoldRefusal(platformError);
   }
   const int rc = gBackend->Replace(from, to);
   const int err = errno;
   if (target >= 0) gBackend->Close(target);
-  if (source >= 0) gBackend->Close(source);
+  gBackend->Close(source);
   if (rc == 0) return kEngineOk;
   return RenameFailure(err, to);
 }

@@ -25,7 +25,10 @@
 //    writer's lock, and two such read-only handles (which can never write) may lock the same
 //    region.
 //  * A file that another handle holds open counts as absent for IoExists; rename and delete
-//    refuse a file that another handle holds open (they take the exclusive sharing lock first).
+//    refuse a file that another handle holds open (they take the exclusive sharing lock first,
+//    through a read-only or, for a file this process may not read, a write-only descriptor).
+//    A file this process may neither read nor write is refused too (access denied), since
+//    whether another handle holds it open cannot be told.
 //  * Rename never replaces an existing target, as on the original platform (the target's data
 //    could belong to another process); the refusal answers 0xC000 + 183. IoReplace is the one
 //    rename that replaces, for a finished work file taking the place of the file it rebuilds.
@@ -49,6 +52,7 @@
 
 #include <cstdint>
 
+#include "system/posix_files.h"
 #include "table/engine_error.h"
 
 using SysHandle = int;                 // the system file handle (a descriptor)
@@ -62,22 +66,8 @@ constexpr uint32_t kOpenShared = 0x400;    // others may open the file too (else
 constexpr uint16_t kHandleFlagReadOnly = 0x01;
 constexpr uint16_t kHandleFlagShared = 0x04;
 
-// The platform's error numbers that the engine codes are derived from.
-enum PlatformError : int32_t {
-  kSysNotFound = 2,
-  kSysPathNotFound = 3,
-  kSysTooManyFiles = 4,
-  kSysAccessDenied = 5,
-  kSysInvalidAccess = 12,
-  kSysNotSameDevice = 17,   // rename across file systems
-  kSysSharingViolation = 32,
-  kSysAlreadyExists = 183,  // rename onto an existing name
-  kSysOther = 31,           // "general failure": every errno without a closer number
-};
-
-// The one place where errno becomes the platform's error number. `path` (may be null) lets a
-// missing file be told from a missing directory.
-int32_t PlatformErrorOf(int err, const char* path);
+// The platform's error numbers (PlatformError) and PlatformErrorOf, the one place where errno
+// becomes one of them, are in system/posix_files.h, shared with the host stand-in.
 
 [[nodiscard]] int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags);
 [[nodiscard]] int32_t IoCreate(SysHandle* out, const char* name);
@@ -93,11 +83,13 @@ int32_t IoAtEnd(SysHandle h, uint8_t* atEnd);
 [[nodiscard]] int32_t IoTruncate(SysHandle h, uint32_t length);
 [[nodiscard]] int32_t IoFlush(SysHandle h);
 int32_t IoClose(SysHandle h);
-// 0, or the warning 204 when the file could not be deleted (missing, or held open elsewhere).
+// 0, or the warning 204 when the file could not be deleted (missing, held open elsewhere, or
+// neither readable nor writable by this process).
 int32_t IoDelete(const char* name);
-// 0, -240 (access denied), -205 (not found) or 0xC000 + the platform error number: 0xC020
-// (49184) while another handle holds the file open, 0xC0B7 when the target exists, 0xC003 when
-// the target's directory is missing, 0xC011 across file systems, 0xC01F otherwise.
+// 0, -240 (access denied, also for a source this process may neither read nor write), -205
+// (not found) or 0xC000 + the platform error number: 0xC020 (49184) while another handle holds
+// the file open, 0xC0B7 when the target exists, 0xC003 when the target's directory is missing,
+// 0xC011 across file systems, 0xC01F otherwise.
 [[nodiscard]] int32_t IoRename(const char* from, const char* to);
 // Renames `from` over `to`, replacing `to` when it exists; only for files this process made and
 // holds for itself (a work file taking the place of the file it was built to replace). Both

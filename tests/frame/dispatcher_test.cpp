@@ -560,7 +560,7 @@ TEST_F(DispatcherTest, RemoteLinkForwardsCallsAndUnlinks) {
   EXPECT_EQ(Val(f->slot->remoteName), nullptr);
 }
 
-TEST_F(DispatcherTest, RemoteActiveStaysWhileAnotherLinkIsRegistered) {
+TEST_F(DispatcherTest, AnUnlinkClearsRemoteActiveWhileAnotherLinkStays) {
   FakeRemoteModule fake;
   HostInstallFakeRemote(&fake);
   FileDeclaration& a = NewFile("A");
@@ -570,7 +570,13 @@ TEST_F(DispatcherTest, RemoteActiveStaysWhileAnotherLinkIsRegistered) {
   ASSERT_EQ(st_.PropSet(fa, 0, kRemoteLinkProperty, "RA"), 0);
   ASSERT_EQ(st_.PropSet(fb, 0, kRemoteLinkProperty, "RB"), 0);
   ASSERT_EQ(st_.PropSet(fa, 0, kRemoteLinkProperty, ""), 0);
-  EXPECT_TRUE(RemoteActive());
+  EXPECT_FALSE(RemoteActive());
+  // B stays linked: its calls still go to the remote module.
+  EXPECT_NE(fb->linkBits & kFileLinkRemote, 0);
+  MarkOpen(fb);
+  EXPECT_EQ(st_.Next(fb), 0);
+  ASSERT_FALSE(fake.calls.empty());
+  EXPECT_EQ(fake.calls.back().operation, kOpNext);
   ASSERT_EQ(st_.PropSet(fb, 0, kRemoteLinkProperty, ""), 0);
   EXPECT_FALSE(RemoteActive());
 }

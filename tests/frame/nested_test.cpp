@@ -113,7 +113,7 @@ TEST_F(NestedTest, BofAndEofAnswerOneOnAnyFailure) {
   EXPECT_EQ(st_.Answer(), 1);
 }
 
-TEST_F(NestedTest, ExtendedFileSystemErrorWritesItsTraceLines) {
+TEST_F(NestedTest, ExtendedFileSystemErrorWritesLabelAndMessageOnOneTraceLine) {
   TestDir dir;
   FileDeclaration& d = NewFile("CUST");
   HostFile* f = Declare(d);
@@ -125,7 +125,7 @@ TEST_F(NestedTest, ExtendedFileSystemErrorWritesItsTraceLines) {
   std::ifstream in(log);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "Extended Error Information: \nbad data\n");
+  EXPECT_EQ(text.str(), "Extended Error Information: bad data\n");
 }
 
 }  // namespace

@@ -133,6 +133,23 @@ TEST_F(FileNamesTest, RenameNeverReplacesAndAnswersHostCodes) {
   EXPECT_EQ(drv_CopyOrRenameFile(nullptr, "x", 0), 2);
 }
 
+// errno is read as the file primitives read it: a directory part that loops (ELOOP) or is a
+// file (ENOTDIR) is a path that does not exist, 3, for copies and renames alike.
+TEST_F(FileNamesTest, PathFailuresAnswerAsTheFilePrimitivesDo) {
+  Write(dir.File("a.dbf"), "a");
+  std::filesystem::create_directory_symlink(dir.File("loop"), dir.File("loop"));
+  for (int32_t rename : {0, 1}) {
+    SCOPED_TRACE(rename);
+    EXPECT_EQ(drv_CopyOrRenameFile(dir.File("loop/a.dbf").c_str(), dir.File("b.dbf").c_str(),
+                                   rename),
+              3);
+    EXPECT_EQ(drv_CopyOrRenameFile(dir.File("a.dbf/x").c_str(), dir.File("b.dbf").c_str(),
+                                   rename),
+              3);
+  }
+  EXPECT_EQ(Read(dir.File("a.dbf")), "a");
+}
+
 TEST_F(FileNamesTest, FilesHeldByAnotherHandleAreRefused) {
   Write(dir.File("a.dbf"), "a");
   Write(dir.File("b.dbf"), "b");

@@ -279,6 +279,20 @@ TEST_F(FormatTest, ExpressionAndInformation) {
   EXPECT_EQ(NtxClose(handle), kErrInvalidHandle);
 }
 
+TEST(ExpressionText, NormalFormRemovesSpacesAndUpperCases) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"descend( name )", "DESCEND(NAME)"}, {"  ", ""}, {"", ""}, {"Upper(City)+str(id,5)", "UPPER(CITY)+STR(ID,5)"}};
+  for (const auto& [given, normal] : cases) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", given);
+    NormalizeExpression(text);
+    EXPECT_STREQ(text, normal) << given;
+    std::string held = given;
+    NormalizeExpression(&held);
+    EXPECT_EQ(held, normal) << given;
+  }
+}
+
 struct NumericCase {
   double value;
   int32_t keySize;

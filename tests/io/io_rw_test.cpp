@@ -327,6 +327,52 @@ TEST_F(IoReadWrite, AWorkFileLeavesNoName) {
   EXPECT_EQ(ReadFile(dir.File("WORK0.TMP")), "someone's");
 }
 
+// The permissions of a file this process may not read (or not touch at all), as the system
+// answers them: opens for the denied access fail with EACCES.
+class DenyingOpens : public IoBackend {
+ public:
+  int Open(const char* path, int flags, mode_t mode) override {
+    const int access = flags & O_ACCMODE;
+    const bool reads = access == O_RDONLY || access == O_RDWR;
+    const bool writes = access == O_WRONLY || access == O_RDWR;
+    if ((reads && denyRead) || (writes && denyWrite)) {
+      errno = EACCES;
+      return -1;
+    }
+    return IoBackend::Open(path, flags, mode);
+  }
+  bool denyRead = false;
+  bool denyWrite = false;
+};
+
+// Rename and delete check that no other handle holds the file through a descriptor of their
+// own: a file this process may only write is checked through a write-only one, and one it may
+// neither read nor write is refused rather than renamed or deleted unchecked.
+TEST_F(IoReadWrite, RenameAndDeleteOfFilesThisProcessMayNotRead) {
+  WriteFile(dir.File("a.bin"), "a");
+  WriteFile(dir.File("b.bin"), "b");
+  SysHandle held = OpenFile("held.bin", "h");
+  DenyingOpens denying;
+  IoBackend* previous = IoSetBackend(&denying);
+  denying.denyRead = true;
+  EXPECT_EQ(IoRename(dir.File("held.bin").c_str(), dir.File("moved.bin").c_str()),
+            kRenameSharingViolation);
+  EXPECT_EQ(IoDelete(dir.File("held.bin").c_str()), kStatusNotFoundDelete);
+  EXPECT_EQ(IoRename(dir.File("a.bin").c_str(), dir.File("a2.bin").c_str()), 0);
+  denying.denyWrite = true;
+  EXPECT_EQ(IoRename(dir.File("b.bin").c_str(), dir.File("b2.bin").c_str()), kErrAccessDenied);
+  EXPECT_EQ(IoDelete(dir.File("b.bin").c_str()), kStatusNotFoundDelete);
+  EXPECT_EQ(IoRename(dir.File("held.bin").c_str(), dir.File("moved.bin").c_str()),
+            kErrAccessDenied);
+  EXPECT_EQ(IoDelete(dir.File("held.bin").c_str()), kStatusNotFoundDelete);
+  IoSetBackend(previous);
+  EXPECT_EQ(ReadFile(dir.File("a2.bin")), "a");
+  EXPECT_EQ(ReadFile(dir.File("b.bin")), "b");
+  EXPECT_EQ(ReadFile(dir.File("held.bin")), "h");
+  EXPECT_EQ(IoExists(dir.File("moved.bin").c_str()), 0);
+  EXPECT_EQ(IoClose(held), 0);
+}
+
 TEST_F(IoReadWrite, PlatformErrorsMapInOnePlace) {
   const std::pair<int, int32_t> cases[] = {
       {EMFILE, kSysTooManyFiles}, {ENFILE, kSysTooManyFiles}, {EACCES, kSysAccessDenied},

@@ -352,4 +352,232 @@ TEST_F(DbfLocksTest, AppendLockSerialisesAppendsOfSeveralProcesses) {
   EXPECT_EQ(DbfClose(h), 0);
 }
 
+// The record count is re-derived from the file's size right after the append or file lock is
+// taken; when that fails, the lock must not stay behind.
+class FailingSize : public IoBackend {
+ public:
+  int Stat(int fd, struct stat* st) override {
+    if (armed) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::Stat(fd, st);
+  }
+  bool armed = false;
+};
+
+int32_t AppendOne(int32_t h) {
+  SetImage(h, Record(9));
+  int32_t n = 0;
+  return DbfWriteRecord(h, &n, kDbfAppend);
+}
+
+struct FailedTakeCase {
+  const char* name;
+  int32_t (*take)(int32_t handle);
+};
+void PrintTo(const FailedTakeCase& c, std::ostream* out) { *out << c.name; }
+
+class DbfFailedTake : public DbfLocksTest, public ::testing::WithParamInterface<FailedTakeCase> {};
+
+TEST_P(DbfFailedTake, ReleasesTheLockWhenTheCountRefreshFails) {
+  const FailedTakeCase c = GetParam();
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  FailingSize failing;
+  IoBackend* previous = IoSetBackend(&failing);
+  failing.armed = true;
+  const int32_t taken = c.take(h);
+  IoSetBackend(previous);
+  EXPECT_EQ(taken, kErrReposition);
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockNone);
+  EXPECT_EQ(DbfTableOf(h)->lockCount, 0);
+  // Another process may append and lock the file at once.
+  const std::string path = path_;
+  EXPECT_EQ(RunChild([&] {
+              int32_t other = OpenShared(6 | kDbfOpenAutoLock, path);
+              if (other < 0) return 1;
+              if (Append(other, Record(4)) != 4) return 2;
+              if (DbfLockFile(other) != 0) return 3;
+              return DbfClose(other) == 0 ? 0 : 4;
+            }),
+            0);
+  // And this handle can take the lock once the count can be read again.
+  EXPECT_EQ(c.take(h), 0);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DbfFailedTake,
+    ::testing::Values(
+        FailedTakeCase{"the append lock of an automatic append",
+                       AppendOne},
+        FailedTakeCase{"the append lock", [](int32_t h) { return DbfLockHeader(h); }},
+        FailedTakeCase{"the file lock", [](int32_t h) { return DbfLockFile(h); }}));
+
+// Another process takes a lock with a plain POSIX record lock on a descriptor of its own, as
+// another Clipper-compatible program does, and holds it until the parent says so.
+class ForeignLock {
+ public:
+  ForeignLock(const std::string& path, off_t offset, off_t length) {
+    child_ = fork();
+    if (child_ == 0) {
+      int code = 1;
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock fl {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = offset;
+      fl.l_len = length;
+      if (fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0) code = 0;
+      turns_.TellParent();
+      turns_.WaitParent();
+      _exit(code);
+    }
+    held_ = turns_.WaitChild();
+  }
+  // Releases the lock; true when the child held it and ended well.
+  bool Release() {
+    turns_.TellChild();
+    int status = 0;
+    return held_ && waitpid(child_, &status, 0) == child_ && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  Turns turns_;
+  pid_t child_ = -1;
+  bool held_ = false;
+};
+
+// The other program's file lock covers the records (from 1,000,000,001) but not the append byte:
+// only the lock on the new record keeps this engine's append out while it is held.
+TEST_F(DbfLocksTest, AnAppendWaitsForTheOtherProgramsFileLock) {
+  Create(3);
+  const std::vector<uint8_t> before = FileBytes(path_);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  ForeignLock fileLock(path_, kDbfLockBase + 1, kDbfFileLockLength - 1);
+  SetImage(h, Record(4));
+  int32_t n = 0;
+  EXPECT_EQ(DbfWriteRecord(h, &n, kDbfAppend), kErrLockRefused);
+  EXPECT_EQ(FileBytes(path_), before) << "nothing may be written under the other's file lock";
+  EXPECT_TRUE(Engine().locks.empty()) << "the append lock is given back";
+  ASSERT_TRUE(fileLock.Release());
+  EXPECT_EQ(Append(h, Record(4)), 4);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfLocksTest, AnAppendIsRefusedWhileAnotherProcessHoldsTheNewRecord) {
+  Create(3);
+  const std::vector<uint8_t> before = FileBytes(path_);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  ForeignLock recordLock(path_, kDbfLockBase + 4, 1);
+  SetImage(h, Record(4));
+  int32_t n = 0;
+  EXPECT_EQ(DbfWriteRecord(h, &n, kDbfAppend), kErrLockRefused);
+  EXPECT_EQ(FileBytes(path_), before);
+  EXPECT_TRUE(Engine().locks.empty());
+  ASSERT_TRUE(recordLock.Release());
+  EXPECT_EQ(Append(h, Record(4)), 4);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+// Records which lock regions the engine holds when a record is written (record length + the
+// end-of-file marker).
+class RecordWriteWatch : public IoBackend {
+ public:
+  ssize_t Write(int fd, const void* buffer, size_t count) override {
+    if (count == kRecordLength + 1u) {
+      for (const LockEntry& e : Engine().locks) heldAtWrite.push_back(e.offset);
+    }
+    return IoBackend::Write(fd, buffer, count);
+  }
+  std::vector<uint32_t> heldAtWrite;
+};
+
+TEST_F(DbfLocksTest, AnAppendLocksTheNewRecordWhileItWritesAndReleasesItAtItsEnd) {
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  RecordWriteWatch watch;
+  IoBackend* previous = IoSetBackend(&watch);
+  const int32_t appended = Append(h, Record(4));
+  IoSetBackend(previous);
+  EXPECT_EQ(appended, 4);
+  EXPECT_EQ(watch.heldAtWrite, (std::vector<uint32_t>{kDbfLockBase, kDbfLockBase + 4}));
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockNone);
+  // Under this handle's file lock nothing more is taken: the file region covers the record.
+  ASSERT_EQ(DbfLockFile(h), 0);
+  EXPECT_EQ(Append(h, Record(5)), 5);
+  EXPECT_EQ(LockedOffsets(), std::vector<uint32_t>{kDbfLockBase});
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockFile);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfLocksTest, AKeptAppendLockKeepsOtherProcessesOffTheNewRecord) {
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  ASSERT_EQ(DbfLockRecord(h, 2), 0);
+  SetImage(h, Record(4));
+  int32_t n = 0;
+  ASSERT_EQ(DbfAppendKeepingLock(h, &n), 0);
+  EXPECT_EQ(n, 4);
+  // It is one of the table's record locks, beside the one held before.
+  EXPECT_EQ(LockedOffsets(), (std::vector<uint32_t>{kDbfLockBase + 2, kDbfLockBase + 4}));
+  EXPECT_EQ(DbfTableOf(h)->lockState, kLockRecords);
+  EXPECT_EQ(DbfTableOf(h)->lockCount, 2);
+  const std::string path = path_;
+  auto otherLocks = [&](int32_t record) {
+    return RunChild([&] {
+      int32_t other = OpenShared(6 | kDbfOpenShared | kDbfOpenDirectCommit, path);
+      if (other < 0) return 1;
+      const int32_t r = DbfLockRecord(other, record);
+      (void)DbfClose(other);
+      return r == 0 ? 0 : r == kErrLockRefused ? 2 : 3;
+    });
+  };
+  EXPECT_EQ(otherLocks(4), 2);
+  EXPECT_EQ(otherLocks(3), 0);
+  ASSERT_EQ(DbfUnlockRecord(h, 4), 0);
+  EXPECT_EQ(otherLocks(4), 0);
+  EXPECT_EQ(DbfTableOf(h)->lockCount, 1);
+  // Kept on a table that is not shared: nothing to lock.
+  EXPECT_EQ(DbfClose(h), 0);
+  ASSERT_EQ(DbfOpen(&h, path_.c_str(), 6), 0);
+  SetImage(h, Record(5));
+  ASSERT_EQ(DbfAppendKeepingLock(h, &n), 0);
+  EXPECT_EQ(n, 5);
+  EXPECT_TRUE(Engine().locks.empty());
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+class FailingWrites : public IoBackend {
+ public:
+  ssize_t Write(int, const void*, size_t) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
+// An append that fails to write gives the new record's lock back, also when it was to be kept.
+TEST_F(DbfLocksTest, AFailedAppendReleasesTheNewRecordsLock) {
+  Create(3);
+  int32_t h = OpenShared(6 | kDbfOpenAutoLock);
+  FailingWrites failing;
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    SetImage(h, Record(4));
+    int32_t n = 0;
+    IoBackend* previous = IoSetBackend(&failing);
+    const int32_t r = keep ? DbfAppendKeepingLock(h, &n) : DbfWriteRecord(h, &n, kDbfAppend);
+    IoSetBackend(previous);
+    EXPECT_EQ(r, kErrWriteFailure);
+    EXPECT_TRUE(Engine().locks.empty());
+    EXPECT_EQ(DbfTableOf(h)->lockState, kLockNone);
+    EXPECT_EQ(DbfTableOf(h)->lockCount, 0);
+  }
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
 }  // namespace

@@ -330,6 +330,16 @@ TEST_F(FieldsTest, FindFieldIgnoresCaseAndMatchesWholeNames) {
     EXPECT_EQ(DbfFindField(h, c.name, &f), c.result) << c.name;
     EXPECT_EQ(f, c.field) << c.name;
   }
+  // The exact lookup the key builders and the evaluator use: names as stored (upper case),
+  // the whole given text, never a prefix of it.
+  const DbfTable* table = DbfTableOf(h);
+  const std::string text = "IDXABCDEFGHIJKL";
+  EXPECT_EQ(table->FieldNamed(text.data(), 2), &table->fields[1]);
+  EXPECT_EQ(table->FieldNamed(text.data(), 3), &table->fields[0]);
+  EXPECT_EQ(table->FieldNamed(text.data() + 3, 11), &table->fields[2]);
+  EXPECT_EQ(table->FieldNamed(text.data() + 3, 12), nullptr);
+  EXPECT_EQ(table->FieldNamed("id", 2), nullptr);
+  EXPECT_EQ(table->FieldNamed(text.data(), 0), nullptr);
   EXPECT_EQ(DbfClose(h), 0);
 }
 
