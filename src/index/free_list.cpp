@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct PageLinks {
 // Count 0 and a slot table that is a permutation of the item slots: a page of the other layout.
 bool IsOtherLayoutPage(const uint8_t* page, const NtxGeometry& geo) {
   if (NtxGet16(page) != 0) return false;
-  std::vector<bool> taken(geo.maxItems + 1u, false);
+  bool taken[kNtxPageSize / kNtxItemHeaderSize] = {};  // more slots than any page has
+  static_assert(kNtxPageSize / kNtxItemHeaderSize > 91);
   for (uint32_t i = 0; i <= geo.maxItems; ++i) {
     const uint32_t slot = NtxGet16(page + 2 + 2 * i);
     if (slot < geo.ItemsStart() || (slot - geo.ItemsStart()) % geo.itemSize != 0) return false;
@@ -85,7 +87,7 @@ std::string Described(const char* format, uint32_t page) {
 // Follows one reading from the head.
 int32_t FollowReading(NtxIndex& index, Prefer prefer, const std::vector<uint8_t>* tree, Walk* out) {
   *out = Walk{};
-  std::vector<bool> seen(index.fileLength / kNtxPageSize + 1, false);
+  std::unordered_set<uint32_t> seen;
   uint8_t page[kNtxPageSize];
   auto fail = [out](std::string problem) {
     out->passed = false;
@@ -95,11 +97,10 @@ int32_t FollowReading(NtxIndex& index, Prefer prefer, const std::vector<uint8_t>
   for (uint32_t p = index.freeList; p != 0;) {
     if (!ValidPageOffset(index, p)) return fail(Described("free page %u is outside the file or not on a page boundary", p));
     const uint32_t number = p / kNtxPageSize;
-    if (seen[number]) return fail(Described("free page %u appears twice in the free-page list", p));
+    if (!seen.insert(p).second) return fail(Described("free page %u appears twice in the free-page list", p));
     if (tree && number < tree->size() && (*tree)[number] != 0) {
       return fail(Described("free page %u is also a tree page", p));
     }
-    seen[number] = true;
     out->chain.push_back(p);
     const int32_t rc = PeekPage(index, p, page);
     if (rc < 0) return rc;
@@ -112,9 +113,12 @@ int32_t FollowReading(NtxIndex& index, Prefer prefer, const std::vector<uint8_t>
   return kEngineOk;
 }
 
-// Marks every page reachable from the root (per page number). -206 when the tree cannot be
-// walked soundly (a page outside the file, reached twice, too deep, or not a sound page).
+// Marks every page reachable from the root (per page number). The tree may be in the middle of
+// a change (a merge leaves a separator without child until it is removed): children that are 0
+// are skipped, and only what a safe read needs is checked. -206 when a page lies outside the
+// file, is reached twice or too deep, or has a count or slot offset outside the page.
 int32_t MarkTreePages(NtxIndex& index, std::vector<uint8_t>* marks) {
+  const NtxGeometry& geo = index.geometry;
   marks->assign(index.fileLength / kNtxPageSize + 1, 0);
   struct Pending {
     uint32_t page;
@@ -131,10 +135,12 @@ int32_t MarkTreePages(NtxIndex& index, std::vector<uint8_t>* marks) {
     mark = 1;
     const int32_t rc = PeekPage(index, at.page, page);
     if (rc < 0) return rc;
-    if (NtxValidatePage(page, index.geometry) < 0) return kErrCorrupted;
-    NtxPageView view(page, index.geometry);
-    if (view.IsLeaf()) continue;
-    for (uint32_t i = 0; i <= view.Count(); ++i) todo.push_back(Pending{view.Child(i), at.level + 1});
+    NtxPageView view(page, geo);
+    if (view.Count() > geo.maxItems) return kErrCorrupted;
+    for (uint32_t i = 0; i <= view.Count(); ++i) {
+      if (view.Slot(i) < geo.ItemsStart() || view.Slot(i) > kNtxPageSize - geo.itemSize) return kErrCorrupted;
+      if (view.Child(i) != 0) todo.push_back(Pending{view.Child(i), at.level + 1});
+    }
   }
   return kEngineOk;
 }
