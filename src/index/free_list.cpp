@@ -218,8 +218,9 @@ int32_t PushAtHead(NtxIndex& index, uint32_t pageOffset) {
   return kEngineOk;
 }
 
-// Puts the page after the first list page whose link fits (the list is verified and the page
-// fits). The page is written first: a failure between the two writes leaves it unused.
+// Puts the page after the first list page whose link fits (the verified chain starts at the
+// head and the page fits). The page is written first: a failure between the two writes leaves
+// it unused.
 int32_t SpliceAfterFirstFit(NtxIndex& index, uint32_t pageOffset) {
   std::vector<uint32_t>& chain = index.verifiedFreeChain;
   size_t at = 0;
@@ -349,7 +350,8 @@ int32_t PageRelease(NtxIndex& index, uint32_t pageOffset) {
   }
   const int32_t rc = VerifyFreeList(index);
   if (rc < 0) return rc;
-  if (index.freeListUnusable) {
+  const std::vector<uint32_t>& chain = index.verifiedFreeChain;
+  if (index.freeListUnusable || chain.empty() || chain.front() != index.freeList) {
     KeepAside(index, pageOffset);
     return kEngineOk;
   }
