@@ -252,6 +252,7 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   status = NtxCheck(index.get(), &report);
   if (status < 0 && report.problems.empty()) return ReportEngineFailure(path, status);
   for (const std::string& problem : report.problems) faults.Add(problem);
+  for (const std::string& note : report.notes) WriteLine("note: " + note);
 
   // The walk and the comparison run on a damaged tree too: its entries may still tell which
   // records are affected. A walk that fails is one more fault.

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "index/free_list.h"
 #include "index/keys.h"
 #include "index/ntx_file.h"
-#include "index/update.h"
+#include "index/page_cache.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ struct Checker {
       return;
     }
     const NtxGeometry& geo = index.geometry;
+    // Readers that take the count as a word would see a count above any page's.
+    if (page[1] != 0) Problem("page %u: the item count's high byte is %u, not 0", offset, page[1]);
     if (page[0] > geo.maxItems) {
       Problem("page %u: item count %u is above the maximum", offset, page[0]);
       return;
@@ -112,35 +115,22 @@ struct Checker {
     }
   }
 
+  // The free-page list as the engine reads it (free_list.h), with the tree pages marked.
   void WalkFreeList() {
-    uint8_t page[kNtxPageSize];
-    for (uint32_t p = index.freeList; p != 0;) {
-      if (!ValidPageOffset(index, p)) {
-        Problem("free page %u is outside the file or not on a page boundary", p);
-        return;
+    FreeListReading reading;
+    const int32_t rc = ReadFreeList(index, &use, &reading);
+    if (rc < 0) {
+      ioError = rc;
+      return;
+    }
+    if (reading.verdict == FreeListVerdict::kDamaged) report.problems.push_back(reading.problem);
+    if (reading.verdict == FreeListVerdict::kAmbiguous) report.notes.push_back(reading.problem);
+    for (const std::vector<uint32_t>* chain : {&reading.chain, &reading.otherChain}) {
+      for (uint32_t p : *chain) {
+        uint8_t& mark = use[p / kNtxPageSize];
+        if (mark == kUnseen) ++report.freePages;
+        mark = kFree;
       }
-      uint8_t& mark = use[p / kNtxPageSize];
-      if (mark == kTree) {
-        Problem("free page %u is also a tree page", p);
-        return;
-      }
-      if (mark == kFree) {
-        Problem("free page %u appears twice in the free-page list", p);
-        return;
-      }
-      mark = kFree;
-      ++report.freePages;
-      const int32_t rc = PeekPage(index, p, page);
-      if (rc < 0) {
-        ioError = rc;
-        return;
-      }
-      uint32_t link = 0;
-      if (ResolveFreeLink(index, page, &link) < 0) {
-        Problem("free page %u has no link that both layouts agree on", p);
-        return;
-      }
-      p = link;
     }
   }
 };

@@ -3,8 +3,10 @@
 // Checks: every tree page is reachable from the root exactly once; every page's slot table is
 // a permutation of its slots; keys are in order within and across pages (entries with equal
 // keys may follow each other); non-root pages hold 1 to m keys, the root 0 to m; all leaves
-// lie at one depth; the free-page list is a chain of distinct pages inside the file, disjoint
-// from the tree. Pages on neither are counted as unused, which is not damage.
+// lie at one depth; item counts have a high byte of 0; the free-page list, read in both layouts
+// (free_list.h), is a chain of distinct pages inside the file, disjoint from the tree. Pages on
+// neither are counted as unused, which is not damage; a list whose two readings are both sound
+// but differ is a note (the engine leaves it alone), not damage.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@ struct NtxCheckReport {
   uint32_t keys = 0;
   int32_t depth = 0;                 // levels below the root (0: the root is a leaf)
   std::vector<std::string> problems; // one line per damage found; empty when sound
+  std::vector<std::string> notes;    // findings that are not damage
 };
 
 // 0 when the index is sound, -206 (file corrupted) when problems were found (listed in the

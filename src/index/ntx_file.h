@@ -95,11 +95,14 @@ struct NtxIndex : EngineObject {
 
   PageCache cache;
 
-  // Free-page list bookkeeping (see update.cpp): the list is not reused once it was found
+  // Free-page list bookkeeping (see free_list.h): the list is not reused once it was found
   // damaged or ambiguous, until the live fields are read again.
   bool freeListUnusable = false;
   std::vector<uint32_t> verifiedFreeChain;  // the chain from freeList, once checked
   bool freeChainVerified = false;
+  // Released pages that no list link could name: off every list on disk, known to this handle
+  // alone, allocated again before the file grows.
+  std::vector<uint32_t> parkedPages;
 
   bool Has(uint32_t flag) const { return (flags & flag) != 0; }
   bool Unique() const { return (options & kNtxUnique) != 0; }

@@ -27,7 +27,9 @@
 // NtxPage (1024 bytes at a file offset that is a multiple of 1024, at least 1024), with
 // m = maximum items and S = item size:
 //   OFFSET            WIDTH      FIELD
-//   0                 2          item count n (only the low byte is read and changed)
+//   0                 2          item count n, at most 90: written whole (both bytes, so a
+//                                reused page loses its free-list link there); read by its low
+//                                byte, as files of earlier writers may carry a stale high byte
 //   2                 2*(m+1)    slot table: page-relative offsets of the item slots in key
 //                                order; entries 0..n-1 the keys, entry n the right-most link
 //                                item, n+1..m free slots. Always a permutation of the slots.
@@ -41,7 +43,7 @@
 //
 // A free page on this engine's free-page list keeps the next link in its first 4 bytes.
 // Other writers keep it in the child field of the item that slot entry 0 locates, with an item
-// count of 0; see update.cpp for how both are read and written.
+// count of 0; see free_list.h for how both are read and written.
 #pragma once
 
 #include <cstddef>
@@ -156,7 +158,7 @@ class NtxPageView {
   const NtxGeometry& geometry() const { return *geo_; }
 
   uint16_t Count() const { return page_[0]; }
-  void SetCount(uint16_t n) { page_[0] = static_cast<uint8_t>(n); }
+  void SetCount(uint16_t n) { NtxPut16(page_, n); }
 
   uint16_t Slot(uint32_t position) const { return NtxGet16(page_ + 2 + 2 * position); }
   void SetSlot(uint32_t position, uint16_t offset) { NtxPut16(page_ + 2 + 2 * position, offset); }

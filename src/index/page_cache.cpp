@@ -162,6 +162,17 @@ void MarkFreePage(NtxIndex& index, uint32_t p) {
   if (e >= 0) index.cache.entries[e].state |= kCacheFreePage;
 }
 
+int32_t PeekPage(NtxIndex& index, uint32_t pageOffset, uint8_t* out) {
+  if (!ValidPageOffset(index, pageOffset)) return SetEngineError(kErrReposition);
+  if (const uint8_t* cached = CachedPage(index, pageOffset)) {
+    std::memcpy(out, cached, kNtxPageSize);
+    return kEngineOk;
+  }
+  int32_t rc = IoSeek(index.file, pageOffset);
+  if (rc == kEngineOk) rc = IoRead(index.file, out, kNtxPageSize);
+  return rc;
+}
+
 int32_t PageTouch(NtxIndex& index, uint32_t p) {
   if (index.Has(kIndexReadOnly)) return SetEngineError(kErrReadOnly);
   if (!ValidPageOffset(index, p)) return SetEngineError(kErrReposition);

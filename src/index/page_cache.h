@@ -65,6 +65,10 @@ uint8_t* CurrentPage(NtxIndex& index);
 // The buffer of a cached page, or null when it is not cached. Does not change the order.
 uint8_t* CachedPage(NtxIndex& index, uint32_t pageOffset);
 
+// Copies a page's 1024 bytes for inspection without disturbing the cache order: the cached
+// copy when the page is cached, else the file's. -204 for an offset outside the file.
+[[nodiscard]] int32_t PeekPage(NtxIndex& index, uint32_t pageOffset, uint8_t* out);
+
 // Forgets every cached page (modified pages are not written) and the position. Used when the
 // file may have changed under the cache.
 void ForgetCache(NtxIndex& index);

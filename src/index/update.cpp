@@ -1,4 +1,4 @@
-// Insertion and deletion of entries, with split, merge, borrow and the free-page list.
+// Insertion and deletion of entries, with split, merge and borrow.
 //
 // B-tree invariants kept here (m = maximum items, h = m / 2):
 //  1. Every page below the root holds 1 to m keys; the root holds 0 to m.
@@ -8,22 +8,14 @@
 //  4. A page is rebalanced only when its last key is removed (merge when the sibling has room,
 //     else borrow one key through the parent).
 //
-// Free-page list: this engine links a free page through its first 4 bytes; other writers link
-// it through the child field of the item that slot entry 0 locates, with an item count of 0.
-// A released page is written so that both readings give the same link: the link goes into the
-// first 4 bytes and also at the page offset that its upper 16 bits name (which is what the other
-// reading takes as slot entry 0) whenever that offset is 4 or more and inside the page. When the
-// upper half is 1 to 3 or points past the page, no layout serves both readers and the page is
-// left off the list (unused until the next rebuild). Before a page is taken from the list, the
-// whole list must resolve (page by page, in either layout) to a chain of distinct pages inside
-// the file; a list that does not is no longer reused (the file grows instead) until the live
-// fields are read again.
+// Pages come from and go to the free-page list through PageAllocate and PageRelease
+// (free_list.h).
 #include "index/update.h"
 
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
+#include "index/free_list.h"
 #include "index/keys.h"
 #include "index/ntx_file.h"
 #include "index/search.h"
@@ -67,14 +59,6 @@ uint32_t TextKeyLength(const NtxIndex& index, const char* text) {
   const uint32_t keySize = index.geometry.keySize;
   if (index.binaryCompare) return keySize;
   return static_cast<uint32_t>(strnlen(text, keySize));
-}
-
-void MarkModified(NtxIndex& index, uint32_t pageOffset) {
-  auto it = index.cache.index.find(pageOffset);
-  if (it == index.cache.index.end()) return;
-  CacheEntry& entry = index.cache.entries[it->second];
-  entry.state = static_cast<uint8_t>((entry.state | kCacheModified | kCacheInUse) & ~kCacheFreePage);
-  if (!index.Has(kIndexDirectWrite)) index.needsFlush = 1;
 }
 
 NtxPageView ViewOf(NtxIndex& index, uint8_t* page) { return NtxPageView(page, index.geometry); }
@@ -462,121 +446,3 @@ int32_t NtxDeleteKey(int32_t engineHandle, const char* text, uint32_t recno) {
   return NtxDeleteKey(engineHandle, text, TextKeyLength(*index, text), recno);
 }
 
-int32_t ResolveFreeLink(const NtxIndex& index, const uint8_t* page, uint32_t* link) {
-  auto valid = [&index](uint32_t p) { return p == 0 || ValidPageOffset(index, p); };
-  const uint32_t own = NtxGet32(page);
-  const bool ownValid = valid(own);
-  bool otherValid = false;
-  uint32_t other = 0;
-  const uint32_t slot0 = NtxGet16(page + 2);
-  if (NtxGet16(page) == 0 && slot0 + 4 <= kNtxPageSize) {
-    other = NtxGet32(page + slot0);
-    otherValid = valid(other);
-  }
-  if (ownValid && otherValid && own != other) return kErrCorrupted;
-  if (ownValid) {
-    *link = own;
-    return kEngineOk;
-  }
-  if (otherValid) {
-    *link = other;
-    return kEngineOk;
-  }
-  return kErrCorrupted;
-}
-
-int32_t PeekPage(NtxIndex& index, uint32_t pageOffset, uint8_t* out) {
-  if (!ValidPageOffset(index, pageOffset)) return SetEngineError(kErrReposition);
-  if (const uint8_t* cached = CachedPage(index, pageOffset)) {
-    std::memcpy(out, cached, kNtxPageSize);
-    return kEngineOk;
-  }
-  int32_t rc = IoSeek(index.file, pageOffset);
-  if (rc == kEngineOk) rc = IoRead(index.file, out, kNtxPageSize);
-  return rc;
-}
-
-int32_t ReadFreeChain(NtxIndex& index, std::vector<uint32_t>* chain) {
-  chain->clear();
-  std::unordered_set<uint32_t> seen;
-  const uint32_t pages = index.fileLength / kNtxPageSize;
-  uint8_t page[kNtxPageSize];
-  for (uint32_t p = index.freeList; p != 0;) {
-    if (!ValidPageOffset(index, p) || !seen.insert(p).second || chain->size() >= pages) {
-      return kErrCorrupted;
-    }
-    const int32_t rc = PeekPage(index, p, page);
-    if (rc < 0) return rc;
-    uint32_t link = 0;
-    if (ResolveFreeLink(index, page, &link) < 0) return kErrCorrupted;
-    chain->push_back(p);
-    p = link;
-  }
-  return kEngineOk;
-}
-
-int32_t PageAllocate(NtxIndex& index, uint32_t* pageOffset) {
-  *pageOffset = 0;
-  if (index.freeList != 0 && !index.freeListUnusable && !index.freeChainVerified) {
-    const int32_t rc = ReadFreeChain(index, &index.verifiedFreeChain);
-    if (rc == kErrCorrupted) {
-      index.freeListUnusable = true;
-      index.verifiedFreeChain.clear();
-    } else if (rc < 0) {
-      return rc;
-    } else {
-      index.freeChainVerified = true;
-    }
-  }
-  std::vector<uint32_t>& chain = index.verifiedFreeChain;
-  uint32_t page = 0;
-  if (index.freeList != 0 && index.freeChainVerified && !chain.empty() && chain.front() == index.freeList) {
-    page = index.freeList;
-    const int32_t rc = PageClaim(index, page, true);
-    if (rc < 0) return rc;
-    chain.erase(chain.begin());
-    index.freeList = chain.empty() ? 0 : chain.front();
-  } else {
-    // Appended pages start at the next page boundary, also after a short last page.
-    const uint64_t end = (uint64_t{index.fileLength} + kNtxPageSize - 1) / kNtxPageSize * kNtxPageSize;
-    if (end + kNtxPageSize > 0xFFFFFFFFull) return SetEngineError(kErrWriteFailure);
-    page = static_cast<uint32_t>(end);
-    const int32_t grown = IoTruncate(index.file, page + kNtxPageSize);
-    if (grown < 0) return grown;
-    index.fileLength = page + kNtxPageSize;
-    const int32_t rc = PageClaim(index, page, false);
-    if (rc < 0) return rc;
-  }
-  if (index.Has(kIndexDirectWrite)) {
-    const int32_t rc = WriteFreeListHead(index);
-    if (rc < 0) return rc;
-  }
-  MarkModified(index, page);
-  NtxPageView(CurrentPage(index), index.geometry).InitFresh();
-  *pageOffset = page;
-  return kEngineOk;
-}
-
-int32_t PageRelease(NtxIndex& index, uint32_t pageOffset) {
-  if (index.freeListUnusable) return kEngineOk;  // never extend a list judged unsound
-  const uint32_t head = index.freeList;
-  const uint32_t otherSlot = head >> 16;
-  if ((otherSlot >= 1 && otherSlot <= 3) || otherSlot + 4 > kNtxPageSize) return kEngineOk;
-  int32_t rc = PageClaim(index, pageOffset, true);
-  if (rc < 0) return rc;
-  uint8_t* page = CurrentPage(index);
-  NtxPut32(page, head);
-  if (otherSlot >= 4) NtxPut32(page + otherSlot, head);
-  MarkFreePage(index, pageOffset);
-  rc = PageTouch(index, pageOffset);
-  if (rc < 0) return rc;
-  index.freeList = pageOffset;
-  if (head == 0) {
-    index.freeChainVerified = true;  // the list was empty: the new chain is this page alone
-    index.verifiedFreeChain.clear();
-  }
-  if (index.freeChainVerified) index.verifiedFreeChain.insert(index.verifiedFreeChain.begin(), pageOffset);
-  if (index.Has(kIndexDirectWrite)) return WriteFreeListHead(index);
-  index.needsFlush = 1;
-  return kEngineOk;
-}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/check.h"
+#include "index/free_list.h"
 #include "index/keys.h"
 #include "index/ntx_file.h"
 #include "index/search.h"

@@ -1,5 +1,5 @@
 // Insertion and deletion: split, equal keys, unique refusal, borrow, merge, root collapse, page
-// reuse, and the free-page list in both layouts.
+// reuse (the free-page list itself: free_list_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,13 +15,6 @@ namespace {
 uint16_t Get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
   return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
-}
-void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 std::string Numbered(uint32_t n) {
@@ -222,137 +215,6 @@ TEST_F(UpdateTest, ChangesAreKeptAcrossCloseInBothWriteModes) {
     ASSERT_EQ(NtxOpen(&h, dir.File(name).c_str(), 0), 0);
     EXPECT_TRUE(IndexIsSound(h));
     EXPECT_EQ(WalkForward(h).size(), 150u - 50u);
-    EXPECT_EQ(NtxClose(h), 0);
-  }
-}
-
-// Crafted free-page lists on an index of key size 10 (m = 50; slot entry 0 of a fresh page is
-// 2 + 2 * 51 = 104).
-class FreeListTest : public IndexTest {
- protected:
-  static constexpr uint32_t kSlot0 = 104;
-
-  // A created index grown to `pages` pages (header included); page bytes from the callback.
-  std::string Crafted(uint32_t pages, uint32_t freeHead, const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& contents) {
-    char expression[] = "K";
-    const std::string path = dir.File("f.ntx");
-    EXPECT_EQ(NtxCreate(path.c_str(), 'C', expression, 10, 0), 0);
-    std::vector<uint8_t> head = ReadFileBytes(path);
-    Put32(head, 8, freeHead);
-    WriteFileBytes(path, head);
-    std::filesystem::resize_file(path, uintmax_t{pages} * 1024);  // sparse: large files stay cheap
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    for (const auto& [page, bytes] : contents) {
-      out.seekp(page);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    return path;
-  }
-  // A free page as this engine writes it: the link in the first 4 bytes.
-  static std::vector<uint8_t> OwnFree(uint32_t link) {
-    std::vector<uint8_t> page(1024, 0);
-    Put32(page, 0, link);
-    return page;
-  }
-  // A free page as the other writers keep it: count 0, a fresh slot table, the link in the
-  // child field of the item slot entry 0 locates.
-  static std::vector<uint8_t> OtherFree(uint32_t link) {
-    std::vector<uint8_t> page(1024, 0);
-    for (uint32_t i = 0; i <= 50; ++i) Put16(page, 2 + 2 * i, static_cast<uint16_t>(kSlot0 + i * 18));
-    Put32(page, kSlot0, link);
-    return page;
-  }
-  std::vector<uint32_t> Allocate(int32_t h, int n) {
-    std::vector<uint32_t> pages;
-    for (int i = 0; i < n; ++i) {
-      uint32_t p = 0;
-      EXPECT_EQ(PageAllocate(*FindIndex(h), &p), 0);
-      pages.push_back(p);
-    }
-    return pages;
-  }
-};
-
-TEST_F(FreeListTest, MixedChainIsFollowedInBothLayouts) {
-  const std::string path = Crafted(8, 5 * 1024,
-                                   {{5 * 1024, OtherFree(3 * 1024)}, {3 * 1024, OwnFree(6 * 1024)}, {6 * 1024, OtherFree(0)}});
-  int32_t h = -1;
-  ASSERT_EQ(NtxOpen(&h, path.c_str(), 0), 0);
-  EXPECT_EQ(Allocate(h, 4), (std::vector<uint32_t>{5 * 1024, 3 * 1024, 6 * 1024, 8 * 1024}));
-  EXPECT_EQ(FindIndex(h)->freeList, 0u);
-  EXPECT_EQ(NtxClose(h), 0);
-}
-
-TEST_F(FreeListTest, ListsThatDoNotResolveAreNotReused) {
-  struct Case {
-    const char* what;
-    uint32_t pages;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> contents;
-  };
-  std::vector<uint8_t> ambiguous = OtherFree(3 * 1024);
-  Put16(ambiguous, 2, 4);                 // slot entry 0 = 4: the first 4 bytes read 4 << 16 ...
-  Put32(ambiguous, 4, 3 * 1024);          // ... a page inside this file, the other link differs
-  const Case cases[] = {
-      {"link outside the file", 8, {{5 * 1024, OwnFree(40 * 1024)}}},
-      {"link off a page boundary", 8, {{5 * 1024, OwnFree(3 * 1024 + 10)}}},
-      {"cycle", 8, {{5 * 1024, OwnFree(3 * 1024)}, {3 * 1024, OtherFree(5 * 1024)}}},
-      {"self link", 8, {{5 * 1024, OwnFree(5 * 1024)}}},
-      {"both layouts valid but different", 300, {{5 * 1024, ambiguous}, {3 * 1024, OwnFree(0)}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string path = Crafted(c.pages, 5 * 1024, c.contents);
-    int32_t h = -1;
-    ASSERT_EQ(NtxOpen(&h, path.c_str(), 0), 0);
-    EXPECT_EQ(Allocate(h, 2), (std::vector<uint32_t>{c.pages * 1024, c.pages * 1024 + 1024}));
-    EXPECT_EQ(FindIndex(h)->freeList, 5u * 1024);  // left as it was
-    NtxCheckReport report;
-    EXPECT_EQ(NtxCheck(h, &report), kErrCorrupted);
-    ASSERT_EQ(NtxClose(h), 0);
-  }
-}
-
-TEST_F(FreeListTest, ReleasedPagesReadTheSameInBothLayouts) {
-  // 300 pages: a head at page 300 has 4 in its upper half (300 * 1024 = 0x4B000).
-  const std::string path = Crafted(302, 0, {});
-  int32_t h = -1;
-  ASSERT_EQ(NtxOpen(&h, path.c_str(), 0), 0);
-  NtxIndex& index = *FindIndex(h);
-  ASSERT_EQ(PageRelease(index, 300 * 1024), 0);
-  ASSERT_EQ(PageRelease(index, 10 * 1024), 0);
-  ASSERT_EQ(NtxFlush(h), 0);
-  const std::vector<uint8_t> file = ReadFileBytes(path);
-  EXPECT_EQ(Get32(file, 8), 10u * 1024);
-  const size_t page = 10 * 1024;
-  EXPECT_EQ(Get32(file, page), 300u * 1024);                      // this engine's reading
-  EXPECT_EQ(Get16(file, page + 2), 4);                            // slot entry 0 for the others ...
-  EXPECT_EQ(Get32(file, page + Get16(file, page + 2)), 300u * 1024);  // ... locates the same link
-  EXPECT_EQ(Get32(file, 300 * 1024), 0u);
-  NtxCheckReport report;
-  EXPECT_TRUE(IndexIsSound(h, &report));
-  EXPECT_EQ(report.freePages, 2u);
-  EXPECT_EQ(Allocate(h, 3), (std::vector<uint32_t>{10 * 1024, 300 * 1024, 302 * 1024}));
-  EXPECT_EQ(NtxClose(h), 0);
-}
-
-TEST_F(FreeListTest, PagesThatCannotBeLinkedForBothReadersAreLeftOff) {
-  // Heads whose upper half is 1 to 3 (pages 64 to 255), or names an offset past the page.
-  for (uint32_t head : {70u * 1024, 200u * 1024, 1021u * 65536}) {
-    SCOPED_TRACE(head);
-    const std::string path = Crafted(head / 1024 + 2, head, {{head, OwnFree(0)}});
-    int32_t h = -1;
-    ASSERT_EQ(NtxOpen(&h, path.c_str(), 0), 0);
-    NtxIndex& index = *FindIndex(h);
-    ASSERT_EQ(PageRelease(index, 5 * 1024), 0);
-    EXPECT_EQ(index.freeList, head);
-    ASSERT_EQ(NtxFlush(h), 0);
-    std::vector<uint8_t> file = ReadFileBytes(path, 6 * 1024);
-    EXPECT_EQ(Get32(file, 8), head);
-    EXPECT_EQ(Get32(file, 5 * 1024), 0u);  // the page was not written as a free page
-    NtxCheckReport report;
-    EXPECT_TRUE(IndexIsSound(h, &report));
-    EXPECT_EQ(report.freePages, 1u);
-    EXPECT_GE(report.unusedPages, 1u);
     EXPECT_EQ(NtxClose(h), 0);
   }
 }
