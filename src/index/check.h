@@ -5,6 +5,12 @@
 // keys may follow each other); non-root pages hold 1 to m keys, the root 0 to m; all leaves
 // lie at one depth; the free-page list is a chain of distinct pages inside the file, disjoint
 // from the tree. Pages on neither are counted as unused, which is not damage.
+//
+// A change interrupted by a crash (its pages are written in an order that keeps every key in
+// the tree) can leave entries twice or out of their place: a key outside the bounds its parent
+// sets, the same entry twice in a row, a page reached through two parents. Such a tree keeps
+// every key and can be walked, but a seek may miss a misplaced entry; these findings are listed
+// apart from damage (a rebuild clears both).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +24,10 @@ struct NtxCheckReport {
   uint32_t keys = 0;
   int32_t depth = 0;                 // levels below the root (0: the root is a leaf)
   std::vector<std::string> problems; // one line per damage found; empty when sound
+  std::vector<std::string> misplaced; // one line per misplaced or repeated entry or page
 };
 
-// 0 when the index is sound, -206 (file corrupted) when problems were found (listed in the
-// report), or an I/O error. Reads cached pages from the cache and the others from the file,
+// 0 when the index is sound, -206 (file corrupted) when problems or misplaced entries were found
+// (listed in the report), or an I/O error. Reads cached pages from the cache and the others from the file,
 // leaving the position and the cache order of the index alone.
 [[nodiscard]] int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report);
