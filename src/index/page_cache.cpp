@@ -84,10 +84,19 @@ int32_t WriteEntry(NtxIndex& index, int32_t e) {
 
 bool IsFresh(const PageCache& cache, int32_t e) { return e >= 0 && (cache.entries[e].state & kCacheFresh); }
 
+// True for a tree page with children: not a leaf, and not a page on the free-page list (whose
+// first bytes hold a link instead of a count and a slot table).
+bool IsInternal(const NtxIndex& index, int32_t e) {
+  const CacheEntry& entry = index.cache.entries[e];
+  if (entry.state & kCacheFreePage) return false;
+  const uint32_t slot = NtxGet16(entry.buffer.get() + 2);
+  return slot + 4 <= kNtxPageSize && NtxGet32(entry.buffer.get() + slot) != 0;
+}
+
 // Adds the modified fresh pages that an internal page names to the pages written before it.
 void AddFreshChildren(NtxIndex& index, int32_t e) {
+  if (!IsInternal(index, e)) return;
   const NtxPageView view(index.cache.entries[e].buffer.get(), index.geometry);
-  if (view.Child(0) == 0) return;  // a leaf
   const uint32_t count = view.Count();
   for (uint32_t i = 0; i <= count && i <= index.geometry.maxItems; ++i) {
     const int32_t child = ModifiedEntry(index.cache, view.Child(i));
@@ -100,8 +109,7 @@ void AddFreshChildren(NtxIndex& index, int32_t e) {
 // never form) is written where it is met.
 int32_t WriteInOrder(NtxIndex& index, int32_t first) {
   PageCache& cache = index.cache;
-  const bool leaf = NtxPageView(cache.entries[first].buffer.get(), index.geometry).Child(0) == 0;
-  if (WriteAfter(cache, first).empty() && (leaf || index.Has(kIndexDirectWrite))) {
+  if (WriteAfter(cache, first).empty() && (index.Has(kIndexDirectWrite) || !IsInternal(index, first))) {
     return WriteEntry(index, first);  // nothing to write first
   }
   const uint32_t mark = ++cache.visitMark;
