@@ -250,8 +250,9 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
   FaultList faults;
   NtxCheckReport report;
   status = NtxCheck(index.get(), &report);
-  if (status < 0 && report.problems.empty()) return ReportEngineFailure(path, status);
+  if (status < 0 && report.problems.empty() && report.misplaced.empty()) return ReportEngineFailure(path, status);
   for (const std::string& problem : report.problems) faults.Add(problem);
+  for (const std::string& entry : report.misplaced) faults.Add(entry + " (misplaced; a rebuild clears it)");
   for (const std::string& note : report.notes) WriteLine("note: " + note);
 
   // The walk and the comparison run on a damaged tree too: its entries may still tell which

@@ -11,7 +11,7 @@
 
 namespace {
 
-enum PageUse : uint8_t { kUnseen = 0, kTree = 1, kFree = 2 };
+enum PageUse : uint8_t { kUnseen = 0, kTree = 1, kFree = 2, kOnPath = 3 };
 
 struct Checker {
   NtxIndex& index;
@@ -20,10 +20,30 @@ struct Checker {
   int32_t leafDepth = -1;
   int32_t ioError = 0;
 
-  void Problem(const char* format, uint32_t a, uint32_t b = 0) {
+  // The entry visited last in key order (the walk visits a page's keys between its subtrees).
+  std::vector<uint8_t> previousKey;
+  uint32_t previousRecno = 0;
+  bool hasPrevious = false;
+
+  static std::string Line(const char* format, uint32_t a, uint32_t b) {
     char line[160];
     std::snprintf(line, sizeof line, format, a, b);
-    report.problems.emplace_back(line);
+    return line;
+  }
+  void Problem(const char* format, uint32_t a, uint32_t b = 0) { report.problems.push_back(Line(format, a, b)); }
+  void Misplaced(const char* format, uint32_t a, uint32_t b = 0) {
+    report.misplaced.push_back(Line(format, a, b));
+  }
+
+  // The same entry twice in a row in key order (what an interrupted move of a key leaves).
+  void Visit(const uint8_t* key, uint32_t recno, uint32_t offset, uint32_t i) {
+    const uint32_t size = index.geometry.keySize;
+    if (hasPrevious && previousRecno == recno && std::memcmp(previousKey.data(), key, size) == 0) {
+      Misplaced("page %u: key %u repeats the entry before it", offset, i);
+    }
+    previousKey.assign(key, key + size);
+    previousRecno = recno;
+    hasPrevious = true;
   }
 
   // Slot table entries 0..m: distinct slots of the page.
@@ -62,11 +82,20 @@ struct Checker {
       return;
     }
     uint8_t& mark = use[offset / kNtxPageSize];
-    if (mark == kTree) {
-      Problem("page %u is reached more than once", offset);
+    if (mark == kOnPath) {
+      Problem("page %u is reached again below itself", offset);
       return;
     }
-    mark = kTree;
+    if (mark == kTree) {
+      Misplaced("page %u is reached more than once", offset);
+      return;
+    }
+    mark = kOnPath;  // until its subtree is walked: a page met again meanwhile closes a cycle
+    WalkPage(offset, level, low, high);
+    use[offset / kNtxPageSize] = kTree;
+  }
+
+  void WalkPage(uint32_t offset, int32_t level, const uint8_t* low, const uint8_t* high) {
     ++report.treePages;
     uint8_t page[kNtxPageSize];
     const int32_t rc = PeekPage(index, offset, page);
@@ -94,13 +123,14 @@ struct Checker {
       }
     }
     for (uint32_t i = 0; i < count; ++i) {
-      if (low && !InOrder(low, view.Key(i))) Problem("page %u: key %u sorts before its lower bound", offset, i);
-      if (high && !InOrder(view.Key(i), high)) Problem("page %u: key %u sorts after its upper bound", offset, i);
+      if (low && !InOrder(low, view.Key(i))) Misplaced("page %u: key %u sorts before its lower bound", offset, i);
+      if (high && !InOrder(view.Key(i), high)) Misplaced("page %u: key %u sorts after its upper bound", offset, i);
       if (i + 1 < count && !InOrder(view.Key(i), view.Key(i + 1))) {
         Problem("page %u: keys %u and the next are out of order", offset, i);
       }
     }
     if (leaf) {
+      for (uint32_t i = 0; i < count; ++i) Visit(view.Key(i), view.RecordNumber(i), offset, i);
       if (leafDepth < 0) leafDepth = level;
       if (leafDepth != level) Problem("leaf page %u lies at another depth (%u)", offset, static_cast<uint32_t>(level));
       return;
@@ -112,6 +142,7 @@ struct Checker {
       const uint8_t* below = i == 0 ? low : copy.Key(i - 1);
       const uint8_t* above = i == count ? high : copy.Key(i);
       Walk(copy.Child(i), level + 1, below, above);
+      if (i < count) Visit(copy.Key(i), copy.RecordNumber(i), offset, i);
     }
   }
 
@@ -144,7 +175,7 @@ int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report) {
   *report = NtxCheckReport{};
   int32_t rc = RefreshIfStale(*index);
   if (rc < 0) return SetEngineError(rc);
-  Checker checker{*index, *report, {}, -1, 0};
+  Checker checker{*index, *report, {}, -1, 0, {}, 0, false};
   // A partial page at the end of the file still has a number (the walk may reach it).
   const uint32_t pages = (index->fileLength + kNtxPageSize - 1) / kNtxPageSize;
   checker.use.assign(pages, kUnseen);
@@ -155,5 +186,6 @@ int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report) {
   for (uint32_t p = 1; p < pages; ++p) {
     if (checker.use[p] == kUnseen) ++report->unusedPages;
   }
-  return SetEngineError(report->problems.empty() ? kEngineOk : kErrCorrupted);
+  const bool sound = report->problems.empty() && report->misplaced.empty();
+  return SetEngineError(sound ? kEngineOk : kErrCorrupted);
 }

@@ -7,6 +7,12 @@
 // (free_list.h), is a chain of distinct pages inside the file, disjoint from the tree. Pages on
 // neither are counted as unused, which is not damage; a list whose two readings are both sound
 // but differ is a note (the engine leaves it alone), not damage.
+//
+// A change interrupted by a crash (its pages are written in an order that keeps every key in
+// the tree) can leave entries twice or out of their place: a key outside the bounds its parent
+// sets, the same entry twice in a row, a page reached through two parents. Such a tree keeps
+// every key and can be walked, but a seek may miss a misplaced entry; these findings are listed
+// apart from damage (a rebuild clears both).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +27,10 @@ struct NtxCheckReport {
   int32_t depth = 0;                 // levels below the root (0: the root is a leaf)
   std::vector<std::string> problems; // one line per damage found; empty when sound
   std::vector<std::string> notes;    // findings that are not damage
+  std::vector<std::string> misplaced; // one line per misplaced or repeated entry or page
 };
 
-// 0 when the index is sound, -206 (file corrupted) when problems were found (listed in the
-// report), or an I/O error. Reads cached pages from the cache and the others from the file,
+// 0 when the index is sound, -206 (file corrupted) when problems or misplaced entries were found
+// (listed in the report), or an I/O error. Reads cached pages from the cache and the others from the file,
 // leaving the position and the cache order of the index alone.
 [[nodiscard]] int32_t NtxCheck(int32_t engineHandle, NtxCheckReport* report);

@@ -308,6 +308,15 @@ int32_t WriteFreeListHead(NtxIndex& index) {
   return rc;
 }
 
+int32_t WriteTreeFields(NtxIndex& index) {
+  uint8_t bytes[8];
+  NtxPut32(bytes, index.rootPage);
+  NtxPut32(bytes + 4, index.freeList);
+  int32_t rc = IoSeek(index.file, kNtxLiveFieldsOffset + 2);
+  if (rc == kEngineOk) rc = IoWrite(index.file, bytes, sizeof bytes, index.commit);
+  return rc;
+}
+
 int32_t RefreshIfStale(NtxIndex& index) {
   return index.Has(kIndexStale) ? ReadLiveFields(index) : kEngineOk;
 }

@@ -163,6 +163,10 @@ NtxIndex* FindIndex(int32_t handle);
 [[nodiscard]] int32_t WriteLiveFields(NtxIndex& index);
 // Writes the free-page list head alone (4 bytes at offset 8).
 [[nodiscard]] int32_t WriteFreeListHead(NtxIndex& index);
+// Writes the root page and the free-page list head (8 bytes at offset 4) without counting an
+// update: a change that moves the root writes it at its place in the change's write order; the
+// update counter follows when the change ends (direct write) or at the flush.
+[[nodiscard]] int32_t WriteTreeFields(NtxIndex& index);
 // NtxLock's and NtxUnlock's steps on an index already selected.
 [[nodiscard]] int32_t TakeUpdateLock(NtxIndex& index);
 [[nodiscard]] int32_t ReleaseUpdateLock(NtxIndex& index);

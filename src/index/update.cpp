@@ -8,6 +8,21 @@
 //  4. A page is rebalanced only when its last key is removed (merge when the sibling has room,
 //     else borrow one key through the parent).
 //
+// Write order (so that a crash after any write loses no key the change does not remove; the
+// page cache keeps the order down to the file writes): a page that receives keys or a link is
+// written before the page that gives them up, and a page leaves the tree before it goes on
+// the free-page list. What a crash between two writes leaves is at worst an entry twice or out
+// of its place, or a page on neither the tree nor the list, never a page the checks refuse:
+//  - split: the new page, then the parent (or the new root and the header), then the shrunk
+//    old page; up a chain of splits all new pages first, then the shrunk pages from the top;
+//  - borrow: the emptied page with the separator, the parent with the new separator, then the
+//    sibling that gave its key;
+//  - merge: the left page with the separator and the right page's items, then the parent
+//    without the separator (no parent is ever written with a separator whose child is 0);
+//    after every tree page, the header when the root collapsed, and only then the released
+//    pages go on the free-page list;
+//  - internal key removal: the internal page with the predecessor, then the leaf without it.
+//
 // Pages come from and go to the free-page list through PageAllocate and PageRelease
 // (free_list.h).
 #include "index/update.h"
@@ -76,8 +91,56 @@ void PutLink(NtxPageView& view, uint32_t position, uint32_t child) {
   view.SetChild(position, child);
 }
 
-// Splits the full page of `level` around the pending item placed at position p.
-int32_t SplitPage(NtxIndex& index, int32_t level, uint32_t p, PendingItem& item) {
+// The new content of an old page of a split, written once the level above is written.
+struct ShrunkPage {
+  uint32_t page = 0;
+  uint8_t bytes[kNtxPageSize];
+};
+
+// PageAllocate within a change. A page taken from the free-page list moves the list's head,
+// which must be in the file before the page is written as a tree page: a buffered index then
+// writes the change through.
+int32_t AllocateForChange(NtxIndex& index, uint32_t* page) {
+  if (index.freeList != 0) {
+    const int32_t rc = PageChangeWriteThrough(index);
+    if (rc < 0) return rc;
+  }
+  const uint32_t head = index.freeList;
+  int32_t rc = PageAllocate(index, page);
+  if (rc < 0) return rc;
+  if (head == index.freeList) {
+    PageMarkFresh(index, *page);  // appended
+  } else if (!index.Has(kIndexDirectWrite)) {
+    rc = WriteFreeListHead(index);
+  }
+  return rc;
+}
+
+// PageRelease of a page the tree no longer reaches, in a change that writes through.
+int32_t ReleaseForChange(NtxIndex& index, uint32_t page) {
+  const uint32_t head = index.freeList;
+  int32_t rc = PageRelease(index, page);
+  if (rc == kEngineOk && !index.Has(kIndexDirectWrite) && head != index.freeList) rc = WriteFreeListHead(index);
+  return rc;
+}
+
+// Writes the shrunk pages of a chain of splits, from the top down, once the level above the
+// chain is written.
+int32_t WriteShrunkPages(NtxIndex& index, std::vector<ShrunkPage>& shrunk) {
+  for (auto it = shrunk.rbegin(); it != shrunk.rend(); ++it) {
+    int32_t rc = PageFetch(index, it->page);
+    if (rc == kEngineOk) rc = PageChangeNext(index, it->page);
+    if (rc < 0) return rc;
+    std::memcpy(CurrentPage(index), it->bytes, kNtxPageSize);
+    rc = PageTouch(index, it->page);
+    if (rc < 0) return rc;
+  }
+  return kEngineOk;
+}
+
+// Splits the full page of `level` around the pending item placed at position p. The new page
+// is written at once; the old page's new content waits in `shrunk`.
+int32_t SplitPage(NtxIndex& index, int32_t level, uint32_t p, PendingItem& item, std::vector<ShrunkPage>& shrunk) {
   const NtxGeometry& geo = index.geometry;
   const uint32_t m = geo.maxItems;
   const uint32_t h = geo.halfPage;
@@ -105,25 +168,24 @@ int32_t SplitPage(NtxIndex& index, int32_t level, uint32_t p, PendingItem& item)
       NtxPut32(items + (p + 1) * size, item.right);
     }
   }
-  uint32_t pageN = 0;
-  int32_t rc = PageAllocate(index, &pageN);
-  if (rc < 0) return rc;
-  rc = PageFetch(index, pageP);
-  if (rc < 0) return rc;
-  uint8_t* bytesN = CachedPage(index, pageN);
-  if (!bytesN) return SetEngineError(kErrPageNotLoaded);
-  NtxPageView viewP = ViewOf(index, CurrentPage(index));
-  NtxPageView viewN = ViewOf(index, bytesN);
-
-  viewN.InitFresh();
-  for (uint32_t j = 0; j < h; ++j) std::memcpy(viewN.Item(j), items + j * size, size);
-  PutLink(viewN, h, NtxGet32(items + h * size));
-  viewN.SetCount(static_cast<uint16_t>(h));
-
+  ShrunkPage& old = shrunk.emplace_back();
+  old.page = pageP;
+  std::memcpy(old.bytes, CurrentPage(index), kNtxPageSize);
+  NtxPageView viewP = ViewOf(index, old.bytes);
   viewP.InitFresh();
   for (uint32_t j = 0; j < h; ++j) std::memcpy(viewP.Item(j), items + (h + 1 + j) * size, size);
   PutLink(viewP, h, linkChild);
   viewP.SetCount(static_cast<uint16_t>(h));
+
+  uint32_t pageN = 0;
+  int32_t rc = AllocateForChange(index, &pageN);
+  if (rc == kEngineOk) rc = PageChangeNext(index, pageN);
+  if (rc < 0) return rc;
+  NtxPageView viewN = ViewOf(index, CurrentPage(index));
+  viewN.InitFresh();
+  for (uint32_t j = 0; j < h; ++j) std::memcpy(viewN.Item(j), items + j * size, size);
+  PutLink(viewN, h, NtxGet32(items + h * size));
+  viewN.SetCount(static_cast<uint16_t>(h));
 
   const uint8_t* up = items + h * size;
   item.recno = NtxGet32(up + 4);
@@ -132,19 +194,19 @@ int32_t SplitPage(NtxIndex& index, int32_t level, uint32_t p, PendingItem& item)
   item.right = pageP;
   index.stack[level] = p <= h ? PositionEntry{pageN, static_cast<int16_t>(p)}
                               : PositionEntry{pageP, static_cast<int16_t>(p - h - 1)};
-  rc = PageTouch(index, pageN);
-  if (rc == kEngineOk) rc = PageTouch(index, pageP);
-  return rc;
+  return PageTouch(index, pageN);
 }
 
 // Inserts the pending item into the page of `level` (the current page) at that level's index.
-int32_t InsertIntoPage(NtxIndex& index, int32_t level, PendingItem& item) {
+int32_t InsertIntoPage(NtxIndex& index, int32_t level, PendingItem& item, std::vector<ShrunkPage>& shrunk) {
   NtxPageView view = ViewOf(index, CurrentPage(index));
   const uint32_t n = view.Count();
   const int32_t at = index.stack[level].item;
   if (at < 0 || static_cast<uint32_t>(at) > n) return SetEngineError(kErrCorrupted);
   const uint32_t p = static_cast<uint32_t>(at);
   if (n < index.geometry.maxItems) {
+    const int32_t rc = PageChangeNext(index, index.stack[level].page);
+    if (rc < 0) return rc;
     view.OpenSlot(p);
     PutItem(view, p, item.left, item.recno, item.key);
     view.SetChild(p + 1, item.right);
@@ -152,14 +214,17 @@ int32_t InsertIntoPage(NtxIndex& index, int32_t level, PendingItem& item) {
     item.pending = false;
     return PageTouch(index, index.stack[level].page);
   }
-  return SplitPage(index, level, p, item);
+  return SplitPage(index, level, p, item, shrunk);
 }
 
 // The tree grew by one level: a new root holding the pending key.
 int32_t GrowRoot(NtxIndex& index, PendingItem& item) {
   if (index.depth + 1 >= index.stackLength()) return SetEngineError(kErrCorrupted);
+  // The header names the new root before the old one shrinks.
+  int32_t rc = PageChangeWriteThrough(index);
+  if (rc < 0) return rc;
   uint32_t root = 0;
-  int32_t rc = PageAllocate(index, &root);
+  rc = AllocateForChange(index, &root);
   if (rc < 0) return rc;
   for (int32_t d = index.depth; d >= 0; --d) index.stack[d + 1] = index.stack[d];
   ++index.depth;
@@ -172,7 +237,7 @@ int32_t GrowRoot(NtxIndex& index, PendingItem& item) {
   rc = PageTouch(index, root);
   if (rc < 0) return rc;
   index.rootPage = root;
-  return kEngineOk;
+  return WriteTreeFields(index);
 }
 
 int32_t AddKey(NtxIndex& index, const char* key, uint32_t length, uint32_t recno) {
@@ -201,18 +266,24 @@ int32_t AddKey(NtxIndex& index, const char* key, uint32_t length, uint32_t recno
     }
   }
   item.pending = true;
+  std::vector<ShrunkPage> shrunk;
   for (int32_t level = index.depth; item.pending && level >= 0; --level) {
     int32_t rc = PageFetch(index, index.stack[level].page);
-    if (rc == kEngineOk) rc = InsertIntoPage(index, level, item);
+    if (rc == kEngineOk) rc = InsertIntoPage(index, level, item, shrunk);
     if (rc < 0) return rc;
   }
-  return item.pending ? GrowRoot(index, item) : kEngineOk;
+  const int32_t rc = item.pending ? GrowRoot(index, item) : kEngineOk;
+  return rc < 0 ? rc : WriteShrunkPages(index, shrunk);
 }
 
 // Merges the emptied page with its sibling: the right page of the two goes into the left one
-// with the separator between them, and is released.
+// with the separator between them, and is released once the parent is written (`released`).
+// The parent is changed in the cache only: the level above removes the separator next and
+// writes it then.
 int32_t Merge(NtxIndex& index, int32_t level, uint32_t pageE, uint32_t pageS, bool siblingLeft,
-              bool* underflow) {
+              bool* underflow, std::vector<uint32_t>& released) {
+  int32_t rc = PageChangeWriteThrough(index);
+  if (rc < 0) return rc;
   PositionEntry& up = index.stack[level - 1];
   if (siblingLeft) --up.item;
   const uint32_t si = static_cast<uint32_t>(up.item);
@@ -236,13 +307,14 @@ int32_t Merge(NtxIndex& index, int32_t level, uint32_t pageE, uint32_t pageS, bo
     std::memcpy(viewL.Item(lc + 1 + j), viewR.Item(j), index.geometry.itemSize);
   }
   viewL.SetCount(static_cast<uint16_t>(lc + rightCount + 1));
+  rc = PageWritePredecessors(index, right);
+  if (rc == kEngineOk) rc = PageTouch(index, left);
+  if (rc < 0) return rc;
   parent.SetChild(si, 0);
   parent.SetChild(si + 1, left);
   *underflow = true;
-  int32_t result = PageTouch(index, left);
-  if (result == kEngineOk) result = PageTouch(index, up.page);
-  if (result == kEngineOk) result = PageRelease(index, right);
-  return result;
+  released.push_back(right);
+  return kEngineOk;
 }
 
 // Moves one key from the full sibling through the parent into the emptied page.
@@ -257,33 +329,35 @@ int32_t Borrow(NtxIndex& index, int32_t level, uint32_t pageE, uint32_t pageS, b
   NtxPageView parent = ViewOf(index, bytesU);
   const uint32_t sc = viewS.Count();
   if (sc == 0) return SetEngineError(kErrCorrupted);
+  // The emptied page takes the separator, the parent takes the sibling's key, the sibling gives
+  // it up: written in this order.
+  const uint32_t si = static_cast<uint32_t>(up.item) - (siblingLeft ? 1 : 0);
+  const uint32_t given = siblingLeft ? sc - 1 : 0;
   if (siblingLeft) {
-    const uint32_t si = static_cast<uint32_t>(up.item) - 1;
     viewE.OpenSlot(0);
     PutItem(viewE, 0, viewS.Child(sc), parent.RecordNumber(si), parent.Key(si));
     viewE.SetCount(1);
-    parent.SetRecordNumber(si, viewS.RecordNumber(sc - 1));
-    parent.SetKey(si, viewS.Key(sc - 1));
-    viewS.SetCount(static_cast<uint16_t>(sc - 1));
   } else {
-    const uint32_t si = static_cast<uint32_t>(up.item);
     viewE.SetRecordNumber(0, parent.RecordNumber(si));
     viewE.SetKey(0, parent.Key(si));
     viewE.SetCount(1);
     PutLink(viewE, 1, viewS.Child(0));
-    parent.SetRecordNumber(si, viewS.RecordNumber(0));
-    parent.SetKey(si, viewS.Key(0));
-    viewS.CloseSlot(0);
-    viewS.SetCount(static_cast<uint16_t>(sc - 1));
   }
-  int32_t rc = PageTouch(index, pageS);
-  if (rc == kEngineOk) rc = PageTouch(index, up.page);
-  if (rc == kEngineOk) rc = PageTouch(index, pageE);
-  return rc;
+  int32_t rc = PageTouch(index, pageE);
+  if (rc == kEngineOk) rc = PageChangeNext(index, up.page);
+  if (rc < 0) return rc;
+  parent.SetRecordNumber(si, viewS.RecordNumber(given));
+  parent.SetKey(si, viewS.Key(given));
+  rc = PageTouch(index, up.page);
+  if (rc == kEngineOk) rc = PageChangeNext(index, pageS);
+  if (rc < 0) return rc;
+  if (!siblingLeft) viewS.CloseSlot(0);
+  viewS.SetCount(static_cast<uint16_t>(sc - 1));
+  return PageTouch(index, pageS);
 }
 
 // The page of `level` (> 0) lost its last key.
-int32_t Rebalance(NtxIndex& index, int32_t level, bool* underflow) {
+int32_t Rebalance(NtxIndex& index, int32_t level, bool* underflow, std::vector<uint32_t>& released) {
   const uint32_t pageE = index.stack[level].page;
   const PositionEntry up = index.stack[level - 1];
   int32_t rc = PageFetch(index, up.page);
@@ -298,14 +372,14 @@ int32_t Rebalance(NtxIndex& index, int32_t level, bool* underflow) {
   if (rc < 0) return rc;
   if (!CachedPage(index, pageE)) return SetEngineError(kErrPageNotLoaded);
   const uint32_t sc = NtxPageView(CurrentPage(index), index.geometry).Count();
-  if (sc < index.geometry.maxItems) return Merge(index, level, pageE, pageS, siblingLeft, underflow);
+  if (sc < index.geometry.maxItems) return Merge(index, level, pageE, pageS, siblingLeft, underflow, released);
   return Borrow(index, level, pageE, pageS, siblingLeft);
 }
 
 // Removes the item at the index of *level (its page is the current page). An internal item is
 // first replaced by its in-order predecessor, which is then removed from its leaf; *level then
 // names the leaf's level.
-int32_t RemoveItem(NtxIndex& index, int32_t* level, bool* underflow) {
+int32_t RemoveItem(NtxIndex& index, int32_t* level, bool* underflow, std::vector<uint32_t>& released) {
   *underflow = false;
   int32_t L = *level;
   uint32_t page = index.stack[L].page;
@@ -336,6 +410,7 @@ int32_t RemoveItem(NtxIndex& index, int32_t* level, bool* underflow) {
     std::memcpy(key, leafView.Key(leafCount - 1), index.geometry.keySize);
     const uint32_t recno = leafView.RecordNumber(leafCount - 1);
     rc = PageFetch(index, page);
+    if (rc == kEngineOk) rc = PageChangeNext(index, page);
     if (rc < 0) return rc;
     view = ViewOf(index, CurrentPage(index));
     view.SetRecordNumber(i, recno);
@@ -349,9 +424,14 @@ int32_t RemoveItem(NtxIndex& index, int32_t* level, bool* underflow) {
     i = leafCount - 1;
     view = ViewOf(index, CurrentPage(index));
   }
+  rc = PageChangeNext(index, page);
+  if (rc < 0) return rc;
   view.CloseSlot(i);
   view.SetCount(static_cast<uint16_t>(view.Count() - 1));
-  if (L > 0 && view.Count() == 0) return Rebalance(index, L, underflow);
+  if (L > 0 && view.Count() == 0) return Rebalance(index, L, underflow, released);
+  // A root left without keys but with a child is not written: the child becomes the root
+  // (readers take a root without keys for an empty index).
+  if (L == 0 && view.Count() == 0 && view.Child(0) != 0) return kEngineOk;
   return PageTouch(index, page);
 }
 
@@ -374,18 +454,26 @@ int32_t DeleteKey(NtxIndex& index, const char* key, uint32_t length, uint32_t re
   index.depth = depth;
 
   bool underflow = true;
+  std::vector<uint32_t> released;  // pages merged away, released once no tree page names them
   for (int32_t level = index.depth; underflow && level >= 0; --level) {
     int32_t rc = PageFetch(index, index.stack[level].page);
-    if (rc == kEngineOk) rc = RemoveItem(index, &level, &underflow);
+    if (rc == kEngineOk) rc = RemoveItem(index, &level, &underflow, released);
     if (rc < 0) return rc;
   }
   int32_t rc = PageFetch(index, index.rootPage);
   if (rc < 0) return rc;
   NtxPageView root = ViewOf(index, CurrentPage(index));
   if (root.Count() == 0 && root.Child(0) != 0) {
-    const uint32_t oldRoot = index.rootPage;
+    // The header names the new root before the old root goes on the free-page list.
+    released.push_back(index.rootPage);
+    rc = PageChangeWriteThrough(index);
+    if (rc == kEngineOk) rc = PageWritePredecessors(index, index.rootPage);
     index.rootPage = root.Child(0);
-    rc = PageRelease(index, oldRoot);
+    if (rc == kEngineOk) rc = WriteTreeFields(index);
+    if (rc < 0) return rc;
+  }
+  for (const uint32_t page : released) {
+    rc = ReleaseForChange(index, page);
     if (rc < 0) return rc;
   }
   return wasLast ? kStatusNoEntry : kEngineOk;
@@ -395,6 +483,7 @@ int32_t DeleteKey(NtxIndex& index, const char* key, uint32_t length, uint32_t re
 // the cache of a shared index is dropped, and the position is cleared (it is not meant to be
 // continued from).
 int32_t FinishChange(NtxIndex& index, int32_t rc, bool changed, bool tookLock) {
+  PageChangeEnd(index);
   if (rc >= 0 && changed && index.Has(kIndexDirectWrite)) {
     const int32_t written = WriteLiveFields(index);
     if (written < 0) rc = written;
@@ -417,6 +506,7 @@ int32_t NtxAddKey(int32_t engineHandle, const char* key, uint32_t length, uint32
   bool took = false;
   int32_t rc = Admit(*index, &took);
   if (rc < 0) return rc;
+  PageChangeBegin(*index);
   rc = AddKey(*index, key, length, recno);
   return FinishChange(*index, rc, rc == kEngineOk, took);
 }
@@ -435,6 +525,7 @@ int32_t NtxDeleteKey(int32_t engineHandle, const char* key, uint32_t length, uin
   bool took = false;
   int32_t rc = Admit(*index, &took);
   if (rc < 0) return rc;
+  PageChangeBegin(*index);
   rc = DeleteKey(*index, key, length, recno);
   return FinishChange(*index, rc, rc == kEngineOk || rc == kStatusNoEntry, took);
 }

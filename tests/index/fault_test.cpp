@@ -2,6 +2,7 @@
 // runs away, and the file stays openable; buffered changes reach the file at flush.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -127,7 +128,11 @@ TEST_F(FaultTest, BufferedChangesReachTheFileAtFlush) {
   int32_t h = -1;
   ASSERT_EQ(NtxOpen(&h, base.c_str(), 0), 0);
   for (uint32_t r = 61; r <= 200; ++r) ASSERT_EQ(NtxAddKey(h, Numbered(r).c_str(), r), 0);
-  EXPECT_EQ(ReadFileBytes(base, 1024), std::vector<uint8_t>(sound.begin(), sound.begin() + 1024));
+  // Only the root page field is written at once when the root moves (the old root must not
+  // shrink in the file while the header still names it); the rest of the header waits.
+  std::vector<uint8_t> header = ReadFileBytes(base, 1024);
+  std::copy(sound.begin() + 4, sound.begin() + 8, header.begin() + 4);
+  EXPECT_EQ(header, std::vector<uint8_t>(sound.begin(), sound.begin() + 1024));
   EXPECT_EQ(FindIndex(h)->needsFlush, 1);
   ASSERT_EQ(NtxRefresh(h), 0);  // a buffered index: flushes
   EXPECT_EQ(FindIndex(h)->needsFlush, 0);

@@ -84,6 +84,7 @@ inline ::testing::AssertionResult IndexIsSound(int32_t handle, NtxCheckReport* o
   if (rc == 0) return ::testing::AssertionSuccess();
   auto failure = ::testing::AssertionFailure() << "NtxCheck answered " << rc;
   for (const std::string& p : report.problems) failure << "\n  " << p;
+  for (const std::string& p : report.misplaced) failure << "\n  misplaced: " << p;
   return failure;
 }
 
