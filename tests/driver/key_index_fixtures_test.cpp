@@ -51,7 +51,7 @@ TEST_F(ReferenceIndexes, OpenWithKeysThatTakeOrMatchTheStoredExpressions) {
       {"cust_amt=N[amount]", {6}, "AMOUNT", 'N', 10, false},
       {"cust_dsc", {2}, "DESCEND(NAME)", 'C', 20, true},
       {"cust_id", {1}, "ID", 'N', 6, false},
-      {"cust_nc=C[NAME+CITY]", {2, 3}, "NAME+CITY", 'C', 35, true},
+      {"cust_nc=C[NAME + CITY]", {2, 3}, "NAME + CITY", 'C', 35, true},
       {"cust_born=D", {4}, "BORN", 'D', 8, false},
   };
   for (const Case& c : cases) {

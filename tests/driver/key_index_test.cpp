@@ -313,9 +313,16 @@ TEST_F(KeyFiles, AnIndexOpenedWithTheSizeWarningIsHeldUntilAdoptedOrClosed) {
   int32_t count = 0;
   ASSERT_EQ(NtxSetBuffers(key->index, &count, 1), 0);
   EXPECT_EQ(count, 12);
-  const int32_t handle = key->index;
+  int32_t handle = key->index;
   ASSERT_EQ(CloseKeyIndex(key), 0);
   EXPECT_EQ(FindIndex(handle), nullptr);
+  // Not adopted (OPEN failing on it): CLOSE still closes it.
+  ASSERT_EQ(OpenKeyIndex(fcb, key), kStatusFileSize);
+  handle = key->index;
+  ASSERT_NE(FindIndex(handle), nullptr);
+  ASSERT_EQ(CloseKeyIndex(key), 0);
+  EXPECT_EQ(FindIndex(handle), nullptr);
+  EXPECT_EQ(Val(key->index), -1);
 }
 
 }  // namespace
