@@ -3,10 +3,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/key_values.h"
 #include "key_index_support.h"
 #include "table/engine_error.h"
 
 namespace {
+
+// The key of a column's own field is copied from the host record: nothing is stored.
+int32_t NoStore(Drv_FCB*, Drv_FLD*) {
+  ADD_FAILURE() << "a key of its own column stored a field";
+  return 0;
+}
 
 // A table CUST with NAME C 10, CITY C 10, AMOUNT N 10.2 and BORN D, declared with fields of the
 // same names and the keys each test gives.
@@ -155,6 +162,10 @@ TEST_F(KeyFiles, ACharacterKeyTakesTheFilesKeySize) {
     ASSERT_EQ(OpenKey(fcb, key), 0) << size;
     EXPECT_EQ(Val(key->keyType), 'C');
     EXPECT_EQ(Val(key->keyLength), size);
+    std::memcpy(fcb->recordBuffer + fcb->fields[0].offset, "SMITHSONS ", 10);
+    std::string value;
+    ASSERT_EQ(BuildKeyValue(fcb, key, &NoStore, &value), 0);
+    EXPECT_EQ(value, std::string("SMITHSONS      ").substr(0, static_cast<size_t>(size)));
     EXPECT_EQ(CloseKeyIndex(key), 0);
   }
 }
