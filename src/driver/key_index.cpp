@@ -33,7 +33,7 @@ std::string LabelName(const char* label) {
   return colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
-const Drv_FLD* FirstField(const Drv_KCB* key) {
+Drv_FLD* FirstField(const Drv_KCB* key) {
   return key->componentCount > 0 && key->components ? key->components[0].field : nullptr;
 }
 
@@ -52,7 +52,7 @@ int32_t CheckKeyAgainstFile(Drv_FCB* file, Drv_KCB* key, const NtxInfoRecord& in
   if (typeGiven && key->keyType != type) return kHostBadStructure;
   key->keyType = type;
   if (type == 'N') {
-    Drv_FLD* field = const_cast<Drv_FLD*>(FirstField(key));
+    Drv_FLD* field = FirstField(key);
     if (field && field->dbfType == 0) {
       field->dbfDecimals = info.decimals;
     } else if (field && field->dbfDecimals != info.decimals) {
@@ -103,8 +103,7 @@ int32_t PrepareNewKey(Drv_FCB* file, Drv_KCB* key) {
   return InferKeyType(file, key);
 }
 
-int32_t CreateKeyIndex(Drv_FCB* file, Drv_KCB* key) {
-  (void)file;
+int32_t CreateKeyIndex(Drv_FCB* /*file*/, Drv_KCB* key) {
   if (!key->indexFileName || !key->expression) return kHostBadKey;
   std::string expression = NormalExpression(key->expression);
   int32_t type = key->keyType;
