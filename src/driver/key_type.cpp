@@ -122,6 +122,8 @@ int32_t InferredKeyType(Drv_FCB* file, const Drv_KCB* key, int32_t* type, int32_
   ExprValue value;
   int32_t r = EvaluateNormalized(file->table, NormalExpression(key->expression), nullptr, &value);
   if (r < 0) return kHostBadStructure;
+  if (value.type != 'C' && value.type != 'D' && value.type != 'N')
+    return InvalidKeyType(file, value.type);  // an index keeps no other values
   *type = value.type;
   *length = static_cast<int32_t>(value.Length());
   if (key->componentCount == 1 && !HasParenthesis(key->expression)) {
