@@ -59,6 +59,7 @@ TEST_F(KeyTypes, AreInferredFromSampleValues) {
       {"K=C", {1, 3}, 'C', 31},  // NAME+STR(AMOUNT+ 10000000,11,2)
       {"K=N[VAL(CODE)]", {5}, 'N', 8},
       {"K=C[DESCEND(NAME)]", {1}, 'C', 20},
+      {"K=N[FLOAT(AMOUNT)]", {3}, 'N', 8},  // a float is kept as a number
   };
   for (const Case& c : cases) {
     Drv_FCB* fcb = Declare(c.name, c.components);
