@@ -122,7 +122,7 @@ void AdoptKeyIndex(Drv_FCB* file, Drv_KCB* key) {
 }
 
 int32_t OpenKeyIndex(Drv_FCB* file, Drv_KCB* key) {
-  if (Holds(key)) return 0;
+  if (Holds(key)) return (key->state & kKeyStateOpen) ? 0 : kStatusFileSize;
   if (!key->indexFileName) return kHostBadKey;
   int32_t handle = kNoIndex;
   int32_t r = NtxOpen(&handle, key->indexFileName, static_cast<uint32_t>(file->lastOpenFlags));

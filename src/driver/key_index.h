@@ -48,8 +48,9 @@ bool SameIndexFileName(const char* a, const char* b);
 // engine handle. Only a result of 0 marks it open and gives it the page-buffer option (when not
 // 0; the option becomes the number of buffers obtained). The result of NtxOpen: on the warning
 // 207 the index is open in the engine and held by the key's handle but not marked open: the
-// caller either adopts it (AdoptKeyIndex) or closes it (CloseKeyIndex). Already holding an index:
-// 0 and nothing changes.
+// caller either adopts it (AdoptKeyIndex) or closes it (CloseKeyIndex). A key that holds its
+// index already answers 0 (207 while it is not adopted) and nothing changes. A key without index
+// file name answers 46.
 [[nodiscard]] int32_t OpenKeyIndex(Drv_FCB* file, Drv_KCB* key);
 // Marks the index the key's handle holds open and gives it the page-buffer option.
 void AdoptKeyIndex(Drv_FCB* file, Drv_KCB* key);

@@ -318,10 +318,15 @@ TEST_F(KeyFiles, AnIndexOpenedWithTheSizeWarningIsHeldUntilAdoptedOrClosed) {
   fcb->buffers = 12;
   ASSERT_EQ(ParseKeyName(fcb, key), 0);
   ASSERT_EQ(OpenKeyIndex(fcb, key), kStatusFileSize);
-  EXPECT_GE(Val(key->index), 0);
+  const int32_t held = key->index;
+  EXPECT_GE(held, 0);
   EXPECT_EQ(key->state & kKeyStateOpen, 0);
+  EXPECT_EQ(OpenKeyIndex(fcb, key), kStatusFileSize);  // held, still not open
+  EXPECT_EQ(Val(key->index), held);
   AdoptKeyIndex(fcb, key);
   EXPECT_NE(key->state & kKeyStateOpen, 0);
+  EXPECT_EQ(OpenKeyIndex(fcb, key), 0);
+  EXPECT_EQ(Val(key->index), held);
   int32_t count = 0;
   ASSERT_EQ(NtxSetBuffers(key->index, &count, 1), 0);
   EXPECT_EQ(count, 12);
