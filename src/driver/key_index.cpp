@@ -42,6 +42,26 @@ void DropExpression(Drv_KCB* key) {
   key->expression = nullptr;
 }
 
+// A numeric key's first field against the file's decimals: 0 or 47. 0 decimals are decimals;
+// only a field whose type is not decided yet takes the file's.
+int32_t CheckDecimals(const Drv_KCB* key, const NtxInfoRecord& info) {
+  Drv_FLD* field = FirstField(key);
+  if (!field) return 0;
+  if (field->dbfType == 0) {
+    field->dbfDecimals = info.decimals;
+    return 0;
+  }
+  return field->dbfDecimals == info.decimals ? 0 : kHostBadStructure;
+}
+
+// The key length from the file: a C key (or a key whose NAME gave the type) takes the file's key
+// size; an N or D key must have it. 0 or 47.
+int32_t TakeKeyLength(Drv_KCB* key, int32_t inferred, bool typeGiven, const NtxInfoRecord& info) {
+  if (key->keyType != 'C' && !typeGiven && inferred != info.keySize) return kHostBadStructure;
+  key->keyLength = info.keySize;
+  return 0;
+}
+
 // The steps of CheckKeyIndex after the expression is settled: 0, 47 or 76.
 int32_t CheckKeyAgainstFile(Drv_FCB* file, Drv_KCB* key, const NtxInfoRecord& info) {
   int32_t r = RegisterExpression(key);
@@ -52,21 +72,10 @@ int32_t CheckKeyAgainstFile(Drv_FCB* file, Drv_KCB* key, const NtxInfoRecord& in
   if (typeGiven && key->keyType != type) return kHostBadStructure;
   key->keyType = type;
   if (type == 'N') {
-    Drv_FLD* field = FirstField(key);
-    if (field && field->dbfType == 0) {
-      field->dbfDecimals = info.decimals;
-    } else if (field && field->dbfDecimals != info.decimals) {
-      return kHostBadStructure;
-    }
+    r = CheckDecimals(key, info);
+    if (r != 0) return r;
   }
-  if (type == 'C' || typeGiven) {
-    key->keyLength = info.keySize;
-  } else if (length != info.keySize) {
-    return kHostBadStructure;
-  } else {
-    key->keyLength = length;
-  }
-  return 0;
+  return TakeKeyLength(key, length, typeGiven, info);
 }
 
 }  // namespace
