@@ -41,7 +41,8 @@ bool SameIndexFileName(const char* a, const char* b);
 
 // Creates the key's index file with NtxCreate: its name, its key type with the unique option when
 // the key does not allow duplicates, its expression (in normal form), its key length and the
-// decimals of its first component's field. The result of NtxCreate; nothing stays open.
+// decimals of its first component's field. The result of NtxCreate; nothing stays open. A key not
+// prepared (no index file name or expression) answers 46.
 [[nodiscard]] int32_t CreateKeyIndex(Drv_FCB* file, Drv_KCB* key);
 
 // Opens the key's index (when it holds none) with the file's open flags (0xa9) into the key's
