@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t kColC = 0, kColD = 1, kColN = 2, kColF = 3, kColL = 4, kColM = 5;
+constexpr int32_t kColF = 3;  // the F column of the every-type table
 const char* const kColumnTypes = "CDNFLM";
 
 // A table of one column of every DBF type: C 10, D 8, N 10.2, F 10.2, L 1, M 10. F is read but
@@ -20,8 +20,8 @@ std::string MakeEveryTypeTable(const std::string& path) {
                                        Column("L", 'L', 1), Column("M", 'M', 10)};
   EXPECT_EQ(DbfCreate(path.c_str(), static_cast<int32_t>(columns.size()), columns.data(), 6), 0);
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  constexpr std::streamoff kTypeOfColumn4 = 32 + 32 * kColF + 11;  // descriptor byte 11
-  file.seekp(kTypeOfColumn4);
+  constexpr std::streamoff kTypeByteOfF = 32 + 32 * kColF + 11;  // descriptor byte 11
+  file.seekp(kTypeByteOfF);
   file.put('F');
   return path;
 }
@@ -147,7 +147,8 @@ TEST_F(FieldTransfer, TextLengthsThatDifferCopyTheSmallerAndPadWithBlanks) {
 // A test name of a case's description: its letters and digits, '_' for the rest.
 std::string CaseName(const char* what) {
   std::string name;
-  for (const char* p = what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char* p = what; *p; ++p)
+    name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return name;
 }
 

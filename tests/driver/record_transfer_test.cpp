@@ -193,7 +193,7 @@ TEST_F(OemTransfer, AnUnchangedFieldKeepsEveryStoredByte) {
   HostOemToAnsi(through.data(), through.data(), through.size());
   HostAnsiToOem(through.data(), through.data(), through.size());
   int lost = 0;
-  for (int b = 0; b < 256; ++b) lost += through[static_cast<size_t>(b)] != every[static_cast<size_t>(b)];
+  for (size_t b = 0; b < every.size(); ++b) lost += through[b] != every[b];
   EXPECT_EQ(lost, 74) << "code page 437 bytes without an equivalent in 1252 (the default pair)";
   SetStored(0, every);
   ASSERT_EQ(LoadRecord(fcb_), 0);

@@ -78,8 +78,8 @@ std::string Fixed(double v, int decimals) {
 }
 
 std::string DateText(const std::string& bytes) {
-  unsigned day = static_cast<uint8_t>(bytes[0]), month = static_cast<uint8_t>(bytes[1]);
-  unsigned year = static_cast<uint8_t>(bytes[2]) | (static_cast<unsigned>(static_cast<uint8_t>(bytes[3])) << 8);
+  auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(bytes[i])); };
+  unsigned day = byte(0), month = byte(1), year = byte(2) | (byte(3) << 8);
   if (day == 0 && month == 0 && year == 0) return "";
   char text[16];
   std::snprintf(text, sizeof text, "%04u%02u%02u", year, month, day);
