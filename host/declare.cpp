@@ -41,6 +41,21 @@ FileDeclaration& FileDeclaration::Reactivate(int32_t word) {
   return *this;
 }
 
+namespace {
+
+// The product of an entry's dimensions (1 without any), computed in 64 bits.
+int64_t ElementsOf(const HostLayoutEntry& e) {
+  int64_t n = 1;
+  for (int d = 0; d < e.dimensionCount && d < kLayoutMaxDimensions; ++d) {
+    n *= e.dimensions[d];
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < -static_cast<int64_t>(INT32_MAX)) return -static_cast<int64_t>(INT32_MAX);
+  }
+  return n;
+}
+
+}  // namespace
+
 const char* FileDeclaration::Keep(const std::string& text) {
   texts_.push_back(text);
   return texts_.back().c_str();
@@ -100,8 +115,12 @@ void FileDeclaration::EndGroup() {
   levels_.pop_back();
   HostLayoutEntry& group = entries_[static_cast<size_t>(inner.entry)];
   group.memberCount = inner.members;
+  // The members describe one element; a dimensioned group takes size x elements.
   group.elementSize = inner.offset - group.offset;
-  if (!inner.over) levels_.back().offset = group.offset + group.elementSize;
+  if (!inner.over) {
+    int64_t end = static_cast<int64_t>(group.offset) + group.elementSize * ElementsOf(group);
+    levels_.back().offset = static_cast<int32_t>(end > INT32_MAX ? INT32_MAX : end < 0 ? 0 : end);
+  }
 }
 
 int FileDeclaration::Key(std::string name, std::string label, std::vector<int32_t> components,

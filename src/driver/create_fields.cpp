@@ -52,6 +52,8 @@ int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldSpec>* specs, bool*
   for (int32_t i = 0; file->fields && i < file->fieldCount; ++i) {
     Drv_FLD* field = &file->fields[i];
     if (!HasColumn(*field)) continue;
+    // Reported when the block was built (an unsupported type); no table is made for it.
+    if (IsDecimalHostType(field->type)) return 0;
     ParsedFieldName parsed;
     int32_t code = ParseFieldName(field->dbfName, HostFieldSize(field), &parsed);
     if (code == 0 && parsed.type == 0) {

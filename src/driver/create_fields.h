@@ -22,7 +22,8 @@ void AssignColumnNumbers(Drv_FCB* file);
 
 // Walks the fields with a column: the name's spec, else the derived type (recorded in the field
 // blocks); appends one DbfFieldSpec each (the first 11 characters of the name). Stops at the
-// first field error, which is reported; *complete tells whether every field passed. Then, when
+// first field error, which is reported, and at a field of a decimal host type (reported when
+// the block was built); *complete tells whether every field passed. Then, when
 // the number of memos differs from the number of fields derived as M, a memo with neither NAME
 // nor label is reported with 702. Answers the host's answer of the last report (0 when none).
 [[nodiscard]] int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldSpec>* specs,

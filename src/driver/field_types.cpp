@@ -16,6 +16,10 @@ bool IsNumericColumn(char type) { return type == 'N' || type == 'F'; }
 
 int32_t HostFieldSize(const Drv_FLD* field) { return field->totalSize; }
 
+bool IsDecimalHostType(uint8_t type) {
+  return type == kHostTypeDecimalA || type == kHostTypeDecimalB;
+}
+
 int32_t DeriveFieldType(const Drv_FCB* file, const Drv_FLD* field, ParsedFieldName* parsed) {
   const int32_t size = HostFieldSize(field);
   const char* picture = field->picture;

@@ -31,3 +31,6 @@
                                      int32_t dbfDecimals);
 // The size of a host field's value in the record buffer.
 int32_t HostFieldSize(const Drv_FLD* field);
+// The decimal host types 0x0a and 0x0b: no byte layout is known for them, so no table is
+// created or opened with such a field (75), and the record transfer refuses them too.
+bool IsDecimalHostType(uint8_t type);

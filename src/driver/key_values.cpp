@@ -7,7 +7,9 @@
 #include <set>
 
 #include "driver/field_names.h"
+#include "driver/field_transfer.h"
 #include "driver/field_types.h"
+#include "driver/host_dates.h"
 #include "driver/key_names.h"
 #include "expr/evaluator.h"
 #include "hostif/trace_file.h"
@@ -68,21 +70,12 @@ void CopyPadded(const Drv_FCB* file, const Drv_FLD* field, int32_t keyLength, st
   value->resize(static_cast<size_t>(keyLength), ' ');
 }
 
-// Host date: byte 0 day, byte 1 month, bytes 2-3 year (little-endian).
-void DateKey(const Drv_FCB* file, const Drv_FLD* field, std::string* value) {
-  const uint8_t* bytes = HostBytes(file, field);
-  unsigned day = bytes[0], month = bytes[1];
-  unsigned year = static_cast<unsigned>(bytes[2]) | (static_cast<unsigned>(bytes[3]) << 8);
-  if (day == 0 && month == 0 && year == 0) {
-    value->assign(8, ' ');
-    return;
-  }
-  if (year > 9999) year = 9999;
-  if (month > 12) month = 12;
-  if (day > 31) day = 31;
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u%02u%02u", year, month, day);
-  value->assign(text, 8);
+int32_t DateKey(const Drv_FCB* file, const Drv_FLD* field, std::string* value) {
+  char text[kDateTextLength + 1];
+  int32_t r = HostDateText(ReadHostDate(HostBytes(file, field)), text);
+  if (r != 0) return r;
+  value->assign(text, kDateTextLength);
+  return 0;
 }
 
 double NumberOf(const Drv_FCB* file, const Drv_FLD* field) {
@@ -125,10 +118,7 @@ int32_t BuildKeyValue(Drv_FCB* file, Drv_KCB* key, HostFieldStore store, std::st
     return r < 0 ? r : 0;
   }
   const Drv_FLD* field = key->components[0].field;
-  if (key->keyType == 'D' && field->type == kHostTypeDate) {
-    DateKey(file, field, value);
-    return 0;
-  }
+  if (key->keyType == 'D' && field->type == kHostTypeDate) return DateKey(file, field, value);
   if (key->keyType == 'N') {
     char text[kNumericKeyLimit + 1] = {};
     int32_t r = NtxNumericKey(key->index, text, NumberOf(file, field));
@@ -138,4 +128,8 @@ int32_t BuildKeyValue(Drv_FCB* file, Drv_KCB* key, HostFieldStore store, std::st
   }
   CopyPadded(file, field, key->keyLength, value);
   return 0;
+}
+
+int32_t BuildKeyValue(Drv_FCB* file, Drv_KCB* key, std::string* value) {
+  return BuildKeyValue(file, key, &HostToField, value);
 }

@@ -6,8 +6,8 @@
 // record image; a key without expression stores its components. Otherwise the value comes from
 // the first component's host field:
 //   C  its bytes, cut or padded with blanks to the key length (host and key lengths may differ)
-//   D  a host date as YYYYMMDD (year above 9999, month above 12, day above 31 clamped), 8 blanks
-//      for all zeros; other host types as for C
+//   D  a host date as YYYYMMDD, 8 blanks for all zeros; a date that is no day of the calendar
+//      answers -215 (driver/host_dates.h); other host types as for C
 //   N  the double, or the field's text read as a decimal number, encoded as the index's
 //      numeric key
 //   any other key type: 47 ("Invalid Key type" and the type on the trace)
@@ -27,3 +27,5 @@ using HostFieldStore = int32_t (*)(Drv_FCB* file, Drv_FLD* field);
 // 0, 46, 47, an engine code of the evaluation (negative) or of the store.
 [[nodiscard]] int32_t BuildKeyValue(Drv_FCB* file, Drv_KCB* key, HostFieldStore store,
                                     std::string* value);
+// BuildKeyValue with the transfer layer's HostToField as the store.
+[[nodiscard]] int32_t BuildKeyValue(Drv_FCB* file, Drv_KCB* key, std::string* value);

@@ -1,6 +1,5 @@
 #include "driver/match_fields.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,18 +45,9 @@ int32_t TakeColumnName(Drv_FLD* field, const char* name) {
   return 0;
 }
 
-int32_t StoreConversionPicture(Drv_FLD* field) {
-  char text[32];
-  std::snprintf(text, sizeof text, "@N-_%d.%d", static_cast<int>(2 * HostFieldSize(field)),
-                static_cast<int>(field->dbfDecimals));
-  char* copy = strdup(text);
-  if (!copy) return kHostNoMemory;
-  std::free(field->conversionPicture);
-  field->conversionPicture = copy;
-  return 0;
-}
-
 int32_t MatchField(Drv_FCB* file, Drv_FLD* field, const Column& column) {
+  // Reported when the block was built (an unsupported type); such a field cannot be read.
+  if (IsDecimalHostType(field->type)) return kHostBadDeclaration;
   ParsedFieldName parsed;
   if (ParseFieldName(field->dbfName, HostFieldSize(field), &parsed) != 0)
     return Refuse(field, kDeclBadNameSpec, kHostBadDeclaration);
@@ -80,8 +70,6 @@ int32_t MatchField(Drv_FCB* file, Drv_FLD* field, const Column& column) {
   int32_t code = CheckFieldType(field, static_cast<char>(field->dbfType), column.length,
                                 column.decimals);
   if (code != 0) return Refuse(field, code, kHostBadDeclaration);
-  if (field->type == kHostTypeDecimalA || field->type == kHostTypeDecimalB)
-    return StoreConversionPicture(field);
   return 0;
 }
 

@@ -131,4 +131,21 @@ TEST_F(CreateFields, AMemoWithoutNameOrLabelIsReportedWhenMemosAndMFieldsDiffer)
   EXPECT_EQ(reports[0].code, kDeclNoPairing);
 }
 
+// A field of a decimal host type (no byte layout) leaves no column list, even with an N spec
+// in its name: CREATE makes nothing (75).
+TEST_F(CreateFields, ADecimalHostTypeCreatesNothing) {
+  for (uint8_t type : {kHostTypeDecimalA, kHostTypeDecimalB}) {
+    FileDeclaration& d = NewFile(dir_.File("cust"));
+    d.Attributes(kFileAttrCreate);
+    d.Field(kHostTypePictured, "NAME", 20);
+    d.Field(type, "AMOUNT", 5, Named("AMOUNT=N(10,2)"));
+    Drv_FCB* fcb = Block(d);
+    ASSERT_NE(fcb, nullptr);
+    DbfFieldSpec* specs = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(ColumnsForCreate(fcb, &specs, &count), kHostBadDeclaration) << int(type);
+    EXPECT_EQ(count, 0);
+  }
+}
+
 }  // namespace

@@ -128,11 +128,20 @@ TEST_F(MatchFields, AMissingColumnFailsWithTheFieldCountError) {
   EXPECT_EQ(Match(d), kErrFieldCount);
 }
 
-TEST_F(MatchFields, DecimalHostTypesGetTheirConversionPicture) {
-  FileDeclaration& d = Declaration();
-  d.Field(kHostTypeDecimalA, "ID", 5);
-  EXPECT_EQ(Match(d), 0);
-  EXPECT_STREQ(Val(fcb_->fields[0].conversionPicture), "@N-_10.0");
+// The decimal host types have no byte layout: the block building reports them (the host lets
+// it go on with its answer 0), and the open refuses them even against a numeric column.
+TEST_F(MatchFields, DecimalHostTypesAreRefusedWith75) {
+  for (uint8_t type : {kHostTypeDecimalA, kHostTypeDecimalB}) {
+    FileDeclaration& d = Declaration();
+    d.Field(type, "ID", 5);
+    d.Field(kHostTypePictured, "NAME", 20);
+    EXPECT_EQ(Match(d), kHostBadDeclaration) << int(type);
+    EXPECT_EQ(ReportCodes(), std::vector<int32_t>{2}) << "the block's unsupported-type report";
+    EXPECT_EQ(DbfClose(table_), 0);
+    table_ = -1;
+    DestroyFileBlock(d.File());
+    HostClearDeclErrors();
+  }
 }
 
 }  // namespace

@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                                kHostBadDeclaration},
                       PairCase{"character pointer field of 12", kHostTypePictured, 12, "NOTES=M",
                                kHostBadDeclaration},
+                      PairCase{"character pointer field of 9", kHostTypePictured, 9, "NOTES=M",
+                               kHostBadDeclaration},
                       PairCase{"character pointer field of 10", kHostTypePictured, 10, "NOTES=M",
                                0},
                       PairCase{"a double mapped to M", kHostTypeDouble, 8, "NOTES=M",

@@ -51,6 +51,32 @@ TEST(Declare, FieldsGroupsOverAndDimensionsTakeTheirOffsets) {
   EXPECT_EQ(desc.Field(over)->type, kHostTypeDate);
 }
 
+// A group with dimensions takes its element size times its elements: the next field starts
+// after the last element, never over elements 2 and up.
+TEST(Declare, ADimensionedGroupReservesEveryElement) {
+  FileDeclaration d("CUST");
+  int lines = d.BeginGroup("LINES", {"", "", {2, 3}, 0});
+  int qty = d.Field(kHostTypeLong, "QTY", 4);
+  int price = d.Field(kHostTypeDouble, "PRICE", 8);
+  d.EndGroup();
+  int total = d.Field(kHostTypeDouble, "TOTAL", 8);
+  int covered = d.BeginGroup("COVER", {"", "", {4}, lines});
+  d.Field(kHostTypePictured, "RAW", 12);
+  d.EndGroup();
+  int flag = d.Field(kHostTypeByte, "FLAG", 1);
+  HostFile* f = d.Build();
+
+  ClassDesc desc(f->layout, 0);
+  EXPECT_EQ(desc.Field(lines)->elementSize, 12) << "the size of one element";
+  EXPECT_EQ(desc.Field(qty)->offset, 0);
+  EXPECT_EQ(desc.Field(price)->offset, 4);
+  EXPECT_EQ(desc.Field(total)->offset, 72) << "2 x 3 elements of 12 bytes";
+  EXPECT_EQ(desc.Field(covered)->offset, 0) << "an OVER group moves nothing, whatever its size";
+  EXPECT_EQ(desc.Field(flag)->offset, 80);
+  EXPECT_EQ(f->recordLength, 81);
+  EXPECT_EQ(desc.Field(0)->elementSize, 81);
+}
+
 TEST(Declare, KeysAndMemosCarryTheirDeclarations) {
   FileDeclaration d("CUST");
   int a = d.Field(kHostTypePictured, "A", 2);
