@@ -40,13 +40,14 @@ struct PendingItem {
 };
 
 // Admission of a change: read-only refused; a shared index needs the update lock, which
-// automatic locking takes for the one operation (*took).
+// automatic locking takes for the one operation (*took), waiting for readers and writers that
+// hold it for a moment.
 int32_t Admit(NtxIndex& index, bool* took) {
   *took = false;
   if (index.Has(kIndexReadOnly)) return SetEngineError(kErrReadOnly);
   if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
   if (!index.Has(kIndexAutoLock)) return SetEngineError(kErrMustLock);
-  const int32_t rc = TakeUpdateLock(index);
+  const int32_t rc = TakeUpdateLock(index, UpdateLockWait::kAnyHolder);
   if (rc < 0) return rc;
   *took = true;
   return kEngineOk;
