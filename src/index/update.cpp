@@ -62,14 +62,6 @@ void PrepareKey(const NtxIndex& index, const char* key, uint32_t length, uint8_t
   out[keySize] = 0;
 }
 
-// The length of a key given as a zero-terminated text: the bytes before the terminator, or the
-// whole key size on an index that compares bytes (its keys are always whole).
-uint32_t TextKeyLength(const NtxIndex& index, const char* text) {
-  const uint32_t keySize = index.geometry.keySize;
-  if (index.binaryCompare) return keySize;
-  return static_cast<uint32_t>(strnlen(text, keySize));
-}
-
 void MarkModified(NtxIndex& index, uint32_t pageOffset) {
   auto it = index.cache.index.find(pageOffset);
   if (it == index.cache.index.end()) return;
