@@ -133,6 +133,9 @@ struct NtxInfoRecord {
 [[nodiscard]] int32_t NtxClose(int32_t handle);
 [[nodiscard]] int32_t NtxFlush(int32_t handle);
 [[nodiscard]] int32_t NtxRefresh(int32_t handle);
+// Takes the update lock of a shared index (nothing for an unshared one). While readers hold the
+// lock byte it waits for them (up to kLockWaitNs); another writer's hold is answered -279 at
+// once, its callers deciding themselves how long to wait for it.
 [[nodiscard]] int32_t NtxLock(int32_t handle);
 [[nodiscard]] int32_t NtxUnlock(int32_t handle);
 // operation 0 sets the buffer count to the low 16 bits of *count (read as unsigned), 1 gets it.

@@ -680,7 +680,8 @@ TEST_F(SharedTest, WithoutTheLockChangesAreRefused) {
   EXPECT_EQ(NtxDeleteKey(h, "A", 1), kErrMustLock);
   ASSERT_EQ(NtxLock(h), 0);
   EXPECT_EQ(NtxAddKey(h, "A", 1), 0);
-  // While this process holds the update lock, the other's automatic locking is refused.
+  // While this process holds the update lock, the other's automatic locking waits for it (two
+  // seconds) and is then refused.
   EXPECT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxAddKey(c, "B", 2) == kErrLockRefused ? 0 : 3; }), 0);
   ASSERT_EQ(NtxUnlock(h), 0);
   EXPECT_EQ(NtxDeleteKey(h, "A", 1), kErrMustLock);
