@@ -1,8 +1,10 @@
 // Readers of a shared index while another process changes it. A forked writer (its own engine
 // and handle) inserts 600 keys a round and deletes them again, so pages
 // split and merge all the time; this process seeks and walks the same index for a fixed time.
-// The writer takes the update lock for each change, as automatic locking does.
-// Baseline in the same run: the same reader with no writer. Counters:
+// The writer takes the update lock for each change: with NtxLock around it, written through
+// without a commit (writer:1), or by automatic locking, which commits every write (writer:2).
+// A refused lock is tried again until granted. Baseline in the same run: the same reader with
+// no writer. Counters:
 //   reads/s        reader operations (seeks and moves) per second
 //   damaged        reader operations that answered -206 (the file stays sound throughout)
 //   refused        reader operations that answered -279 (the update lock stayed taken too long)
@@ -12,6 +14,7 @@
 //                  that skipped or repeated such an entry
 //   writes/s       insertions and deletions of the writer per second
 //   writerRefused  share of the writer's attempts that were refused (-279) and retried
+//   writerWaitMs   the longest time one change of the writer waited for the update lock
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -52,7 +55,10 @@ struct WriterReport {
   std::atomic<long> attempts{0};
   std::atomic<long> refused{0};
   std::atomic<long> failures{0};
+  std::atomic<long> longestWaitNs{0};
 };
+
+enum class WriterLocking { kNone = 0, kExplicit = 1, kAutomatic = 2 };
 
 std::string KeyText(uint32_t n) {
   char text[kKeySize + 1];
@@ -95,37 +101,46 @@ std::string MakeIndex(const char* name) {
   return path;
 }
 
-// One insertion or deletion under the update lock, taken as automatic locking takes it (one
-// attempt) and retried until granted. The index is written through without a commit, which
-// would only slow the writer down and give the reader fewer changes to meet.
-void Change(int32_t h, bool insert, uint32_t recno, WriterReport* report) {
+// One insertion or deletion under the update lock, tried again while the lock is refused.
+void Change(int32_t h, WriterLocking locking, bool insert, uint32_t recno, WriterReport* report) {
   const std::string key = WriterKey(recno);
+  auto change = [&] { return insert ? NtxAddKey(h, key.c_str(), recno) : NtxDeleteKey(h, key.c_str(), recno); };
+  const auto begin = std::chrono::steady_clock::now();
+  int32_t rc = 0;
   for (;;) {
     report->attempts.fetch_add(1, std::memory_order_relaxed);
-    const int32_t locked = NtxLock(h);
-    if (locked == 0) break;
-    if (locked != kErrLockRefused) std::abort();
+    rc = locking == WriterLocking::kExplicit ? NtxLock(h) : change();
+    if (rc != kErrLockRefused) break;
     report->refused.fetch_add(1, std::memory_order_relaxed);
     sched_yield();
   }
-  const int32_t rc = insert ? NtxAddKey(h, key.c_str(), recno) : NtxDeleteKey(h, key.c_str(), recno);
+  const long waited = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count());
+  if (waited > report->longestWaitNs.load()) report->longestWaitNs.store(waited);
+  if (locking == WriterLocking::kExplicit) {
+    if (rc != 0) std::abort();
+    rc = change();
+    if (NtxUnlock(h) != 0) std::abort();
+  }
   if (rc < 0) report->failures.fetch_add(1, std::memory_order_relaxed);
-  if (NtxUnlock(h) != 0) std::abort();
   report->changes.fetch_add(1, std::memory_order_relaxed);
 }
 
-[[noreturn]] void RunWriter(const std::string& path, WriterReport* report) {
+[[noreturn]] void RunWriter(const std::string& path, WriterLocking locking, WriterReport* report) {
   int status = 1;
   int32_t h = -1;
-  if (EngineStartup(255, 15) == 0 && NtxOpen(&h, path.c_str(), kNtxModeShared | kNtxModeDirect) == 0) {
+  // Explicit locking writes through without a commit, which would only slow the writer down
+  // and give the reader fewer changes to meet; automatic locking always commits.
+  const uint32_t mode = locking == WriterLocking::kExplicit ? kNtxModeShared | kNtxModeDirect : kNtxModeAutoLock;
+  if (EngineStartup(255, 15) == 0 && NtxOpen(&h, path.c_str(), mode) == 0) {
     std::mt19937 random(3);
     std::vector<uint32_t> order(kRoundKeys);
     for (uint32_t i = 0; i < kRoundKeys; ++i) order[i] = kWriterBase + 1 + i;
     while (report->stop.load() == 0) {
       std::shuffle(order.begin(), order.end(), random);
-      for (uint32_t r : order) Change(h, true, r, report);
+      for (uint32_t r : order) Change(h, locking, true, r, report);
       std::shuffle(order.begin(), order.end(), random);
-      for (uint32_t r : order) Change(h, false, r, report);
+      for (uint32_t r : order) Change(h, locking, false, r, report);
     }
     status = NtxClose(h) == 0 ? 0 : 2;
   }
@@ -199,8 +214,11 @@ ReaderCounts RunReader(int32_t h) {
 void BM_SharedReader(benchmark::State& state) {
   static const bool started = EngineStartup(255, 15) == 0;
   if (!started) std::abort();
-  const bool withWriter = state.range(0) == 1;
-  const std::string path = MakeIndex(withWriter ? "written.ntx" : "quiet.ntx");
+  const auto locking = static_cast<WriterLocking>(state.range(0));
+  const bool withWriter = locking != WriterLocking::kNone;
+  const std::string path =
+      MakeIndex(locking == WriterLocking::kNone ? "quiet.ntx"
+                : locking == WriterLocking::kExplicit ? "written.ntx" : "autolocked.ntx");
   auto* report = static_cast<WriterReport*>(
       mmap(nullptr, sizeof(WriterReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (report == MAP_FAILED) std::abort();
@@ -211,7 +229,7 @@ void BM_SharedReader(benchmark::State& state) {
     pid_t writer = -1;
     if (withWriter) {
       writer = fork();
-      if (writer == 0) RunWriter(path, report);
+      if (writer == 0) RunWriter(path, locking, report);
       if (writer < 0) std::abort();
     }
     const auto begin = std::chrono::steady_clock::now();
@@ -235,12 +253,13 @@ void BM_SharedReader(benchmark::State& state) {
     state.counters["writerRefused"] =
         attempts == 0 ? 0.0 : static_cast<double>(report->refused.load()) / static_cast<double>(attempts);
     state.counters["writerFailures"] = static_cast<double>(report->failures.load());
+    state.counters["writerWaitMs"] = static_cast<double>(report->longestWaitNs.load()) / 1e6;
   }
   if (NtxClose(h) != 0) std::abort();
   munmap(report, sizeof(WriterReport));
 }
 
-BENCHMARK(BM_SharedReader)->ArgName("writer")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedReader)->ArgName("writer")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

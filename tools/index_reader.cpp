@@ -1,7 +1,5 @@
 #include "tools/index_reader.h"
 
-#include <time.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -37,21 +35,6 @@ int32_t CopyFileBytes(const std::string& from, const std::string& to) {
   return status;
 }
 
-// Writers change a shared index only while they hold its update lock, for the time of one
-// insertion or deletion. The copy waits for it up to this long, in steps of kLockRetryStepNs.
-constexpr int kLockAttempts = 200;
-constexpr long kLockRetryStepNs = 10L * 1000 * 1000;
-
-int32_t TakeUpdateLockWaiting(int32_t handle) {
-  int32_t status = NtxLock(handle);
-  for (int attempt = 1; status == kErrLockRefused && attempt < kLockAttempts; ++attempt) {
-    const timespec step{0, kLockRetryStepNs};
-    ::nanosleep(&step, nullptr);
-    status = NtxLock(handle);
-  }
-  return status;
-}
-
 }  // namespace
 
 ReadOnlyIndex::~ReadOnlyIndex() {
@@ -76,13 +59,16 @@ int32_t ReadOnlyIndex::Open(const std::string& path, bool listingOnly) {
   return status;
 }
 
-// The copy is taken under the index's update lock, so that it holds one state of the index
-// (a copy taken while a writer is between two page writes would hold half of a change).
+// The copy is taken under the index's read lock, which keeps every writer out, so that it
+// holds one state of the index (a copy taken while a writer is between two page writes would
+// hold half of a change); other readers go on reading meanwhile.
 int32_t ReadOnlyIndex::OpenCopy(const std::string& path) {
   IndexHandle live;
   int32_t status = NtxOpen(live.out(), path.c_str(), kToolReadMode);
   if (status < 0) return status;
-  status = TakeUpdateLockWaiting(live.get());
+  NtxIndex* index = FindIndex(live.get());
+  bool locked = false;
+  status = TakeReadLock(*index, &locked);
   if (status < 0) return status;
 
   std::error_code error;
@@ -92,7 +78,7 @@ int32_t ReadOnlyIndex::OpenCopy(const std::string& path) {
   copyDir_ = pattern;
   const std::string copy = copyDir_ + "/" + std::filesystem::path(path).filename().string();
   status = CopyFileBytes(path, copy);
-  const int32_t unlocked = NtxUnlock(live.get());
+  const int32_t unlocked = locked ? ReleaseReadLock(*index) : kEngineOk;
   (void)live.Reset();
   if (status < 0) return status;
   copyFailed_ = false;

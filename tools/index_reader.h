@@ -1,16 +1,19 @@
 // An index opened for walking by the tool.
 //
-// The walk is fast only on an index held alone: the index engine then keeps its position
-// between moves. A shared index loses its position after every operation and searches again
-// for the last entry delivered, which among d equal keys costs d steps each time: a walk over
-// 100,000 equal keys would take hours. So when another handle holds the index open (a running
-// program, typically), the tool copies the file to a private temporary directory and walks the
-// copy alone.
+// The walk is fastest on an index held alone: the index engine then keeps its position and
+// pages between moves. A shared index re-enters its walk at every step through the path it
+// saved (re-reading the pages on it, under the index's read lock) and searches only when
+// another process changed them, so a shared walk is linear but about a hundred times slower
+// per step, and it does not read one state of the index: entries may come and go between two
+// steps. So when another handle holds the index open (a running program, typically), the tool
+// copies the file to a private temporary directory and walks the copy alone.
 //
-// Consistency of the copy: writers change a shared index only under its update lock (one byte
-// at offset 1,000,000,000), so the tool copies the file while it holds that lock itself, waiting
-// up to two seconds for it. The copy is then one state of the index between two changes, never
-// half of one; when the lock stays taken, Open answers -279 and nothing is read.
+// Consistency of the copy: writers change a shared index only under its update lock (an
+// exclusive lock on one byte at offset 1,000,000,000), so the tool copies the file while it
+// holds the index's read lock (a shared lock on that byte), waiting up to two seconds for it.
+// The copy is then one state of the index between two changes, never half of one; readers go
+// on meanwhile. When a writer keeps the update lock longer, Open answers -279 and nothing is
+// read.
 #pragma once
 
 #include <cstdint>

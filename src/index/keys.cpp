@@ -78,6 +78,12 @@ int CompareKeys(const NtxIndex& index, const void* searchKey, const void* stored
   return CollateKeys(searchKey, storedKey, n, index.binaryCompare != 0, index.Descending());
 }
 
+uint32_t TextKeyLength(const NtxIndex& index, const char* text) {
+  const uint32_t keySize = index.geometry.keySize;
+  if (index.binaryCompare) return keySize;
+  return static_cast<uint32_t>(strnlen(text, keySize));
+}
+
 int32_t NtxNumericKeyFor(char* key, double value, int32_t keySize, int32_t decimals) {
   if (keySize < 1 || keySize > kNtxMaxKeySize || decimals < 0 || decimals > kNumberDecimals) {
     return SetEngineError(kErrInvalidCommand);

@@ -18,6 +18,9 @@ int CollateKeys(const void* searchKey, const void* storedKey, uint32_t n, bool b
                 bool descending);
 // The same with the index's binary-compare and descending settings.
 int CompareKeys(const NtxIndex& index, const void* searchKey, const void* storedKey, uint32_t n);
+// The length of a key given as a zero-terminated text: the bytes before the terminator (at most
+// key size), or the whole key size on an index that compares bytes (its keys are always whole).
+uint32_t TextKeyLength(const NtxIndex& index, const char* text);
 
 // Encodes a number as a key of `keySize` characters with `decimals` decimals (the rounding and
 // mirroring rules of numeric keys). Writes keySize characters and a terminator (keySize + 1

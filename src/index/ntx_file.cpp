@@ -144,8 +144,57 @@ int64_t MonotonicNs() {
   return int64_t{now.tv_sec} * 1000 * 1000 * 1000 + now.tv_nsec;
 }
 
-int32_t LockRegion(NtxIndex& index) {
+// Calls `attempt` (a lock of the update-lock byte) until it is granted or fails for another
+// reason than a refusal (-279), for up to kLockWaitNs in all; `mayWait` is asked after every
+// refusal, and a false answers the refusal at once. Readers hold the byte for one search or
+// move (microseconds), writers for one change or for a caller's batch of changes. The first
+// millisecond only yields between attempts, since a pause would most likely miss the short gap
+// between two holds; then pauses grow to 1 ms, short enough to meet the gaps of a peer that
+// takes the lock again right after it released it. Every waiter gives up after the bound, so
+// neither readers nor writers can keep the other kind waiting for longer.
+template <typename Attempt, typename MayWait>
+int32_t RetryRefusedLock(Attempt attempt, MayWait mayWait) {
+  constexpr int64_t kYieldingNs = 1000 * 1000;
+  constexpr long kFirstPauseNs = 20L * 1000;
+  constexpr long kLongestPauseNs = 1000L * 1000;
+  const int64_t start = MonotonicNs();
+  long pause = kFirstPauseNs;
+  for (;;) {
+    const int32_t rc = attempt();
+    if (rc == kEngineOk) return kEngineOk;
+    const int64_t waited = MonotonicNs() - start;
+    if (rc != kErrLockRefused || waited >= kLockWaitNs || !mayWait()) return rc;
+    if (waited < kYieldingNs) {
+      sched_yield();
+      continue;
+    }
+    const timespec step{0, pause};
+    ::nanosleep(&step, nullptr);
+    pause = std::min(pause * 2, kLongestPauseNs);
+  }
+}
+
+int32_t LockRegionOnce(NtxIndex& index) {
   return IoLockRegion(index.file, 0, kNtxUpdateLockOffset, kNtxUpdateLockLength);
+}
+
+// The update lock, waiting for whoever holds it.
+int32_t LockRegionWaiting(NtxIndex& index) {
+  return RetryRefusedLock([&index] { return LockRegionOnce(index); }, [] { return true; });
+}
+
+// The update lock, waiting only while readers hold the byte: a writer's lock (exclusive) is
+// answered with the refusal at once.
+int32_t LockRegionWaitingForReaders(NtxIndex& index) {
+  auto onlyReaders = [&index] {
+    bool exclusive = false;
+    const int32_t rc =
+        IoRegionHeldExclusively(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength, &exclusive);
+    return rc == kEngineOk && !exclusive;
+  };
+  const int32_t rc = RetryRefusedLock([&index] { return LockRegionOnce(index); }, onlyReaders);
+  // The query leaves its own answer in the engine error; a refusal is the lock's.
+  return rc < 0 ? SetEngineError(rc) : rc;
 }
 
 }  // namespace
@@ -321,9 +370,10 @@ int32_t RefreshIfStale(NtxIndex& index) {
   return index.Has(kIndexStale) ? ReadLiveFields(index) : kEngineOk;
 }
 
-int32_t TakeUpdateLock(NtxIndex& index) {
+int32_t TakeUpdateLock(NtxIndex& index, UpdateLockWait wait) {
   if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
-  int32_t rc = LockRegion(index);
+  int32_t rc = wait == UpdateLockWait::kAnyHolder ? LockRegionWaiting(index)
+                                                  : LockRegionWaitingForReaders(index);
   if (rc < 0) return rc;
   index.lockState = kLockStateUpdate;
   rc = ReadLiveFields(index);
@@ -337,27 +387,10 @@ int32_t TakeUpdateLock(NtxIndex& index) {
 int32_t TakeReadLock(NtxIndex& index, bool* taken) {
   *taken = false;
   if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
-  // A writer holds the update lock for one change (microseconds) or for a caller's batch of
-  // changes. The first millisecond only yields between attempts, since a pause would most
-  // likely miss the short gap between two changes; then pauses grow to 10 ms.
-  constexpr int64_t kYieldingNs = 1000 * 1000;
-  constexpr long kFirstPauseNs = 20L * 1000;
-  constexpr long kLongestPauseNs = 10L * 1000 * 1000;
-  const int64_t start = MonotonicNs();
-  long pause = kFirstPauseNs;
-  for (;;) {
-    const int32_t rc = IoLockRegionShared(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength);
-    if (rc == kEngineOk) break;
-    const int64_t waited = MonotonicNs() - start;
-    if (rc != kErrLockRefused || waited >= kReadLockWaitNs) return rc;
-    if (waited < kYieldingNs) {
-      sched_yield();
-      continue;
-    }
-    const timespec step{0, pause};
-    ::nanosleep(&step, nullptr);
-    pause = std::min(pause * 2, kLongestPauseNs);
-  }
+  const int32_t rc = RetryRefusedLock(
+      [&index] { return IoLockRegionShared(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength); },
+      [] { return true; });
+  if (rc < 0) return rc;
   *taken = true;
   index.flags |= kIndexStale;
   return kEngineOk;
@@ -384,7 +417,7 @@ int32_t FlushIndex(NtxIndex& index) {
     // Only the region lock: re-reading the live fields here would lose the changes to flush.
     bool locked = false;
     if (index.Has(kIndexShared) && index.lockState != kLockStateUpdate) {
-      rc = LockRegion(index);
+      rc = LockRegionWaiting(index);
       if (rc < 0) return rc;
       index.lockState = kLockStateUpdate;
       locked = true;
@@ -422,7 +455,7 @@ int32_t NtxRefresh(int32_t handle) {
 int32_t NtxLock(int32_t handle) {
   NtxIndex* index = SelectIndex(handle);
   if (!index) return Engine().engineError;
-  return SetEngineError(TakeUpdateLock(*index));
+  return SetEngineError(TakeUpdateLock(*index, UpdateLockWait::kReadersOnly));
 }
 
 int32_t NtxUnlock(int32_t handle) {

@@ -1,12 +1,13 @@
 // Open NTX indexes: the NtxIndex engine object (handle kind 7), create, open, close, flush,
 // refresh, the update lock, page buffers and information.
 //
-// Locking between processes: the update lock is one byte at file offset 1,000,000,000 of the
-// index file. A shared index changes only under it (taken with NtxLock, or by an insertion or
-// deletion in automatic-locking mode); readers do not lock but re-read the live header fields
-// (update counter, root page, free-page list) and the file length before the next search or
-// move after the lock was released (the stale flag). Shared indexes are always in direct-write
-// mode and drop their cache and position after every operation.
+// Locking between processes: the update lock is an exclusive lock on one byte at file offset
+// 1,000,000,000 of the index file. A shared index changes only under it (taken with NtxLock, or
+// by an insertion or deletion in automatic-locking mode); every search or move takes a shared
+// lock on the same byte (the read lock). Under either lock the live header fields (update
+// counter, root page, free-page list) and the file length are read again (the stale flag).
+// Shared indexes are always in direct-write mode and drop their cache and position after every
+// operation.
 #pragma once
 
 #include <cstdint>
@@ -140,6 +141,9 @@ void NormalizeExpression(std::string* text);
 [[nodiscard]] int32_t NtxClose(int32_t handle);
 [[nodiscard]] int32_t NtxFlush(int32_t handle);
 [[nodiscard]] int32_t NtxRefresh(int32_t handle);
+// Takes the update lock of a shared index (nothing for an unshared one). While readers hold the
+// lock byte it waits for them (up to kLockWaitNs); another writer's hold is answered -279 at
+// once, its callers deciding themselves how long to wait for it.
 [[nodiscard]] int32_t NtxLock(int32_t handle);
 [[nodiscard]] int32_t NtxUnlock(int32_t handle);
 // operation 0 sets the buffer count to the low 16 bits of *count (read as unsigned), 1 gets it.
@@ -167,8 +171,16 @@ NtxIndex* FindIndex(int32_t handle);
 // update: a change that moves the root writes it at its place in the change's write order; the
 // update counter follows when the change ends (direct write) or at the flush.
 [[nodiscard]] int32_t WriteTreeFields(NtxIndex& index);
-// NtxLock's and NtxUnlock's steps on an index already selected.
-[[nodiscard]] int32_t TakeUpdateLock(NtxIndex& index);
+// How long a refused update lock is waited for (TakeUpdateLock).
+enum class UpdateLockWait {
+  kAnyHolder,    // automatic locking: a reader's or another writer's hold
+  kReadersOnly,  // NtxLock: only readers' holds; another writer's answers -279 at once
+};
+// NtxLock's and NtxUnlock's steps on an index already selected. The update lock is the
+// exclusive lock of the update-lock byte; while another handle holds the byte it is tried
+// again as `wait` says, for up to kLockWaitNs in all, then answered -279. Once granted, the
+// live fields are read again.
+[[nodiscard]] int32_t TakeUpdateLock(NtxIndex& index, UpdateLockWait wait);
 [[nodiscard]] int32_t ReleaseUpdateLock(NtxIndex& index);
 // The read lock of a shared index: a shared lock on the update-lock byte, which keeps every
 // writer out (theirs is exclusive) while a search or move reads the tree, and which a writer
@@ -176,11 +188,12 @@ NtxIndex* FindIndex(int32_t handle);
 // Taken only by a shared index whose handle does not hold the update lock (that handle reads
 // what it writes, and a second lock of one handle on the byte is refused); *taken tells
 // whether it was. A refusal (a writer holds the update lock) is tried again, waiting up to
-// kReadLockWaitNs in all, then answered -279. Once granted the index is stale: the live fields
+// kLockWaitNs in all, then answered -279. Once granted the index is stale: the live fields
 // are read under the lock. Every search and move takes it (search.cpp).
 [[nodiscard]] int32_t TakeReadLock(NtxIndex& index, bool* taken);
 [[nodiscard]] int32_t ReleaseReadLock(NtxIndex& index);
-constexpr int64_t kReadLockWaitNs = int64_t{2} * 1000 * 1000 * 1000;
+// The longest wait for a refused read or update lock.
+constexpr int64_t kLockWaitNs = int64_t{2} * 1000 * 1000 * 1000;
 // NtxFlush on an index already selected.
 [[nodiscard]] int32_t FlushIndex(NtxIndex& index);
 // A stale index re-reads its live fields; others do nothing.

@@ -504,18 +504,22 @@ int32_t TreeSearchOver(NtxIndex& index, uint8_t* key, uint32_t* recno, int32_t m
 
 namespace {
 
-int32_t Seek(NtxIndex& index, char* key, uint32_t* recno, int32_t mode) {
+// The search key is the first `length` bytes of key (at most key size), taken unchanged. The
+// modes that compare whole keys pad a shorter one with spaces; the others compare `length`
+// bytes (a prefix).
+int32_t Seek(NtxIndex& index, char* key, uint32_t length, uint32_t* recno, int32_t mode) {
   int32_t rc = RefreshIfStale(index);
   if (rc < 0) return SetEngineError(rc);
   const uint32_t keySize = index.geometry.keySize;
-  if (!index.binaryCompare &&
-      (mode == kSeekEntry || mode == kSeekAtOrBefore || mode == kSeekEqual || mode == kSeekAtOrAfter)) {
-    const size_t length = strnlen(key, keySize);
+  length = std::min(length, keySize);
+  uint32_t compared = length;
+  if (mode == kSeekEntry || mode == kSeekAtOrBefore || mode == kSeekEqual || mode == kSeekAtOrAfter) {
     std::memset(key + length, ' ', keySize - length);
     key[keySize] = '\0';
+    compared = keySize;
   }
   uint8_t* bytes = reinterpret_cast<uint8_t*>(key);
-  rc = TreeSearch(index, bytes, recno, mode);
+  rc = TreeSearchOver(index, bytes, recno, mode, compared);
   int32_t status = rc;
   const bool descending = index.Descending();
   auto previous = [&](int32_t onFirst, int32_t otherwise) {
@@ -624,12 +628,19 @@ int32_t UnderReadLock(NtxIndex& index, Operation operation) {
 
 }  // namespace
 
-int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode) {
+int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t length, uint32_t* recno, int32_t mode) {
   NtxIndex* found = SelectIndex(engineHandle);
   if (!found) return Engine().engineError;
   NtxIndex& index = *found;
   if (!key || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
-  return UnderReadLock(index, [&] { return Seek(index, key, recno, mode); });
+  return UnderReadLock(index, [&] { return Seek(index, key, length, recno, mode); });
+}
+
+int32_t NtxSeek(int32_t engineHandle, char* text, uint32_t* recno, int32_t mode) {
+  const NtxIndex* index = SelectIndex(engineHandle);
+  if (!index) return Engine().engineError;
+  if (!text || !recno || !ValidSeekMode(mode)) return SetEngineError(kErrInvalidCommand);
+  return NtxSeek(engineHandle, text, TextKeyLength(*index, text), recno, mode);
 }
 
 int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode) {

@@ -24,9 +24,16 @@ enum MoveCode : int32_t {
 
 // Every key buffer of these calls holds at least key size + 1 bytes.
 
-// in: zero-terminated search text (and *recno for kSeekEntry); out: the delivered key (key size
-// bytes) and record number. 0, 202, 203, 204 or an error.
-[[nodiscard]] int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t* recno, int32_t mode);
+// in: the search key, its first `length` bytes (at most key size) taken unchanged, zero bytes
+// included (and *recno for kSeekEntry); kSeekEntry, kSeekAtOrBefore, kSeekEqual and
+// kSeekAtOrAfter pad a shorter key with spaces and compare whole keys, the other modes compare
+// `length` bytes. out: the delivered key (key size bytes and terminator) and record number.
+// 0, 202, 203, 204 or an error.
+[[nodiscard]] int32_t NtxSeek(int32_t engineHandle, char* key, uint32_t length, uint32_t* recno,
+                              int32_t mode);
+// The same for a zero-terminated search text: its bytes before the terminator (at most key
+// size); on an index that compares bytes, key size bytes.
+[[nodiscard]] int32_t NtxSeek(int32_t engineHandle, char* text, uint32_t* recno, int32_t mode);
 // out: key (key size bytes and terminator) and record number.
 [[nodiscard]] int32_t NtxMove(int32_t engineHandle, char* key, uint32_t* recno, int32_t moveCode);
 [[nodiscard]] int32_t NtxFirst(int32_t engineHandle, char* key, uint32_t* recno);

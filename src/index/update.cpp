@@ -47,13 +47,14 @@ struct PendingItem {
 };
 
 // Admission of a change: read-only refused; a shared index needs the update lock, which
-// automatic locking takes for the one operation (*took).
+// automatic locking takes for the one operation (*took), waiting for readers and writers that
+// hold it for a moment.
 int32_t Admit(NtxIndex& index, bool* took) {
   *took = false;
   if (index.Has(kIndexReadOnly)) return SetEngineError(kErrReadOnly);
   if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
   if (!index.Has(kIndexAutoLock)) return SetEngineError(kErrMustLock);
-  const int32_t rc = TakeUpdateLock(index);
+  const int32_t rc = TakeUpdateLock(index, UpdateLockWait::kAnyHolder);
   if (rc < 0) return rc;
   *took = true;
   return kEngineOk;
@@ -66,14 +67,6 @@ void PrepareKey(const NtxIndex& index, const char* key, uint32_t length, uint8_t
   std::memcpy(out, key, length);
   std::memset(out + length, ' ', keySize - length);
   out[keySize] = 0;
-}
-
-// The length of a key given as a zero-terminated text: the bytes before the terminator, or the
-// whole key size on an index that compares bytes (its keys are always whole).
-uint32_t TextKeyLength(const NtxIndex& index, const char* text) {
-  const uint32_t keySize = index.geometry.keySize;
-  if (index.binaryCompare) return keySize;
-  return static_cast<uint32_t>(strnlen(text, keySize));
 }
 
 NtxPageView ViewOf(NtxIndex& index, uint8_t* page) { return NtxPageView(page, index.geometry); }

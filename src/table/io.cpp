@@ -32,6 +32,7 @@ int IoBackend::Rename(const char* from, const char* to) { return RenameNoReplace
 int IoBackend::Replace(const char* from, const char* to) { return ::rename(from, to); }
 int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
+int IoBackend::RegionLockQuery(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_GETLK, lock); }
 
 // Offsets up to 4 GB - 1 and locks near 2,000,000,000 need 64-bit file offsets, also in the
 // i386 build (_FILE_OFFSET_BITS=64).
@@ -444,4 +445,20 @@ int32_t IoLockRegion(SysHandle h, int unlock, uint32_t offset, uint32_t length) 
 
 int32_t IoLockRegionShared(SysHandle h, uint32_t offset, uint32_t length) {
   return LockOrUnlockRegion(h, 0, offset, length, true);
+}
+
+int32_t IoRegionHeldExclusively(SysHandle h, uint32_t offset, uint32_t length, bool* exclusive) {
+  *exclusive = false;
+  if (length == 0) return SetEngineError(kErrLockRefused);
+  // Asking about a write lock reports any lock of another handle on the region; on one byte an
+  // exclusive lock excludes every other, so the one reported tells the kind.
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  if (gBackend->RegionLockQuery(h, &fl) != 0) return SetEngineError(kErrLockRefused);
+  *exclusive = fl.l_type == F_WRLCK;
+  return kEngineOk;
 }

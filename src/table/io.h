@@ -113,6 +113,12 @@ int IoExists(const char* name);
 // out every exclusive one (and is kept out by one). Same rules and answers as IoLockRegion; it
 // is released with IoLockRegion(h, 1, offset, length).
 [[nodiscard]] int32_t IoLockRegionShared(SysHandle h, uint32_t offset, uint32_t length);
+// Whether another handle holds an exclusive lock on the region, as the system sees it at this
+// moment (the handle's own locks do not count): 0 with *exclusive (false: the region is free or
+// held only by shared locks), or -279 when the system cannot tell. The system names one of the
+// locks in the way, so the answer is exact for a region of one byte, such as a lock byte.
+[[nodiscard]] int32_t IoRegionHeldExclusively(SysHandle h, uint32_t offset, uint32_t length,
+                                              bool* exclusive);
 
 // True when the handle was opened with read access only (its writes are refused).
 bool IoIsReadOnly(SysHandle h);
@@ -138,6 +144,8 @@ class IoBackend {
   virtual int Flock(int fd, int operation);
   // F_OFD_SETLK with the given lock description.
   virtual int RegionLock(int fd, struct flock* lock);
+  // F_OFD_GETLK: the lock description is replaced by a conflicting lock, or its type by F_UNLCK.
+  virtual int RegionLockQuery(int fd, struct flock* lock);
 };
 
 // Installs a backend (null restores the POSIX one); answers the previous one. Not owned.

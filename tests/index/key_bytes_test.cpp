@@ -1,5 +1,5 @@
-// Keys are key-size bytes: insertion and deletion take a key of a given length unchanged, zero
-// bytes included, and pad only a key given shorter than the key size.
+// Keys are key-size bytes: insertion, deletion and seeks take a key of a given length
+// unchanged, zero bytes included, and pad only a key given shorter than the key size.
 #include <string>
 #include <vector>
 
@@ -91,6 +91,47 @@ TEST_F(KeyBytesTest, UniqueIndexComparesPastZeroBytes) {
   EXPECT_EQ(NtxAddKey(h, kNames[1].data(), kKeySize, 5), kStatusUniqueRefused);
   EXPECT_EQ(WalkForward(h),
             (std::vector<Entry>{{kNames[0], 1}, {kNames[4], 2}, {kNames[1], 4}}));
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+// A seek takes its key's bytes unchanged, zero bytes included: the modes that compare whole
+// keys pad only a key given shorter, the prefix mode compares the bytes given. The text form
+// keeps its meaning: the bytes before the terminator, padded.
+TEST_F(KeyBytesTest, SeeksCompareTheBytesGiven) {
+  const int32_t h = BuildOverNames();
+  struct Case {
+    std::string key;
+    int32_t mode;
+    uint32_t recnoIn;
+    int32_t status;
+    uint32_t recno;  // of the entry stood on
+  };
+  const Case cases[] = {
+      {kNames[4], kSeekEqual, 0, 0, 5},
+      {kNames[0], kSeekEqual, 0, 0, 1},
+      {kNames[3], kSeekEntry, 4, 0, 4},
+      {Bytes("AB\0\0\0\1", 6), kSeekAtOrAfter, 0, 0, 5},
+      {Bytes("AB\0X\0\0", 6), kSeekAfter, 0, 0, 2},
+      {Bytes("AB\0X", 4), kSeekPrefix, 0, 0, 5},
+      {Bytes("AB\0", 3), kSeekPrefix, 0, 0, 1},
+      {Bytes("AB ", 3), kSeekPrefix, 0, 0, 2},
+      {Bytes("AB", 2), kSeekEqual, 0, 0, 2},  // padded: "AB    "
+      {Bytes("AB\0", 3), kSeekEqual, 0, kStatusNotFound, 4},  // "AB\0   ": none; before it, 4
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.key) + " mode " + std::to_string(c.mode));
+    char key[kKeySize + 1] = {};
+    std::memcpy(key, c.key.data(), c.key.size());
+    uint32_t recno = c.recnoIn;
+    EXPECT_EQ(NtxSeek(h, key, static_cast<uint32_t>(c.key.size()), &recno, c.mode), c.status);
+    EXPECT_EQ(recno, c.recno);
+    EXPECT_EQ(Bytes(key, kKeySize), kNames[recno - 1]);
+  }
+  // The text form stops at the first zero byte.
+  char text[kKeySize + 1] = {'A', 'B', '\0', 'X'};
+  uint32_t recno = 0;
+  EXPECT_EQ(NtxSeek(h, text, &recno, kSeekEqual), 0);
+  EXPECT_EQ(recno, 2u);
   EXPECT_EQ(NtxClose(h), 0);
 }
 

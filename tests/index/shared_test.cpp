@@ -504,6 +504,126 @@ TEST_F(SharedTest, ASearchWaitsForAChangeUnderwayAndSeesItWhole) {
   EXPECT_EQ(NtxClose(h), 0);
 }
 
+// A child that seeks and walks the index in a loop, under the read lock of every search and
+// move, until `stop` closes; it writes one byte to `ready` after its first read. Exit status 0
+// when no read failed.
+pid_t StartLoopingReader(const std::string& path, int stop[2], int ready[2]) {
+  const pid_t reader = fork();
+  if (reader != 0) {
+    close(stop[0]);
+    close(ready[1]);
+    return reader;
+  }
+  close(stop[1]);
+  close(ready[0]);
+  int result = 100;
+  int32_t c = -1;
+  if (EngineStartup(255, 15) == 0 && NtxOpen(&c, path.c_str(), kNoCommitMode) == 0) {
+    result = 0;
+    bool first = true;
+    pollfd done{stop[0], POLLIN, 0};
+    while (result == 0 && poll(&done, 1, 0) == 0) {
+      char key[11] = "N0001";
+      uint32_t recno = 0;
+      int32_t rc = NtxSeek(c, key, &recno, kSeekAtOrAfter);
+      for (int step = 0; step < 5 && rc >= 0 && rc != kStatusNoEntry && rc != kStatusEmpty; ++step) {
+        rc = NtxNext(c, key, &recno);
+      }
+      if (rc < 0) result = 3;
+      if (first && write(ready[1], "x", 1) != 1) result = 4;
+      first = false;
+    }
+    if (NtxClose(c) != 0) result = 5;
+  }
+  EngineShutdown();
+  _exit(result);
+}
+
+// Readers hold the update-lock byte (shared) for one search or move each; a writer that needs
+// the update lock meanwhile waits for it, by automatic locking as by NtxLock, instead of being
+// refused. The reader in the child reads without a pause while this process changes the index.
+TEST_F(SharedTest, WritersWaitForReadersInsteadOfBeingRefused) {
+  for (const bool automatic : {true, false}) {
+    SCOPED_TRACE(automatic ? "automatic locking" : "NtxLock");
+    int32_t h = -1;
+    ASSERT_EQ(NtxOpen(&h, path.c_str(), automatic ? kAutoLockMode : kNoCommitMode), 0);
+    int stop[2];
+    int ready[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t reader = StartLoopingReader(path, stop, ready);
+    ASSERT_GT(reader, 0);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    int refused = 0;
+    int otherErrors = 0;
+    auto count = [&](int32_t rc) {
+      if (rc == kErrLockRefused) ++refused;
+      if (rc < 0 && rc != kErrLockRefused) ++otherErrors;
+      return rc >= 0;
+    };
+    for (const bool insert : {true, false}) {
+      for (uint32_t r = 1; r <= 150; ++r) {
+        if (!automatic && !count(NtxLock(h))) continue;
+        const std::string key = Numbered(r);
+        count(insert ? NtxAddKey(h, key.c_str(), r) : NtxDeleteKey(h, key.c_str(), r));
+        if (!automatic) count(NtxUnlock(h));
+      }
+    }
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(otherErrors, 0);
+    EXPECT_TRUE(WalkForward(h).empty());
+    EXPECT_EQ(NtxClose(h), 0);
+  }
+}
+
+// Automatic locking waits for another writer's short hold too. NtxLock, whose callers wait in
+// their own way, waits only for readers: another writer's hold is answered -279 at once.
+TEST_F(SharedTest, AutomaticLockingWaitsForAWriterAndNtxLockDoesNot) {
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kAutoLockMode), 0);
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(held[0]);
+    int result = 100;
+    int32_t c = -1;
+    if (EngineStartup(255, 15) == 0 && NtxOpen(&c, path.c_str(), kSharedMode) == 0 && NtxLock(c) == 0) {
+      result = NtxAddKey(c, "A", 1) == 0 ? 0 : 3;
+      if (write(held[1], "x", 1) != 1) result = 4;
+      usleep(300 * 1000);
+      if (NtxUnlock(c) != 0 || NtxClose(c) != 0) result = 5;
+    }
+    EngineShutdown();
+    _exit(result);
+  }
+  close(held[1]);
+  ASSERT_GT(writer, 0);
+  char byte = 0;
+  ASSERT_EQ(read(held[0], &byte, 1), 1);
+  close(held[0]);
+  // The child holds the update lock for 300 ms from here. An explicit lock of a second handle
+  // is refused well before the automatic lock's bound of two seconds.
+  int32_t other = -1;
+  ASSERT_EQ(NtxOpen(&other, path.c_str(), kSharedMode), 0);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(NtxLock(other), kErrLockRefused);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(250));
+  EXPECT_EQ(NtxClose(other), 0);
+  EXPECT_EQ(NtxAddKey(h, "B", 2), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(WalkForward(h).size(), 2u);
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
 // The handle that holds the update lock reads without the read lock (a second lock of the same
 // handle on the byte would be refused).
 TEST_F(SharedTest, TheHandleHoldingTheUpdateLockSearchesAndWalks) {
@@ -560,7 +680,8 @@ TEST_F(SharedTest, WithoutTheLockChangesAreRefused) {
   EXPECT_EQ(NtxDeleteKey(h, "A", 1), kErrMustLock);
   ASSERT_EQ(NtxLock(h), 0);
   EXPECT_EQ(NtxAddKey(h, "A", 1), 0);
-  // While this process holds the update lock, the other's automatic locking is refused.
+  // While this process holds the update lock, the other's automatic locking waits for it (two
+  // seconds) and is then refused.
   EXPECT_EQ(ChildChange(kAutoLockMode, [](int32_t c) { return NtxAddKey(c, "B", 2) == kErrLockRefused ? 0 : 3; }), 0);
   ASSERT_EQ(NtxUnlock(h), 0);
   EXPECT_EQ(NtxDeleteKey(h, "A", 1), kErrMustLock);

@@ -127,6 +127,32 @@ TEST_F(IoLockTest, SharedLocksCoexistAndExcludeExclusiveOnes) {
   (void)IoClose(c);
 }
 
+// What the system tells about another handle's lock on a byte: none or shared ones are not an
+// exclusive hold; a handle's own lock is not counted at all.
+TEST_F(IoLockTest, AnExclusiveHoldIsToldFromSharedOnes) {
+  constexpr uint32_t kByte = 1000000000u;
+  auto heldExclusively = [](SysHandle h) {
+    bool exclusive = true;
+    EXPECT_EQ(IoRegionHeldExclusively(h, kByte, 1, &exclusive), 0);
+    return exclusive;
+  };
+  EXPECT_FALSE(heldExclusively(a));
+  ASSERT_EQ(IoLockRegionShared(b, kByte, 1), 0);
+  EXPECT_FALSE(heldExclusively(a));
+  EXPECT_FALSE(heldExclusively(b));
+  ASSERT_EQ(IoLockRegion(b, 1, kByte, 1), 0);
+  ASSERT_EQ(IoLockRegion(b, 0, kByte, 1), 0);
+  EXPECT_TRUE(heldExclusively(a));
+  EXPECT_FALSE(heldExclusively(b));
+  bool exclusive = true;
+  EXPECT_EQ(IoRegionHeldExclusively(a, kByte + 1, 1, &exclusive), 0);
+  EXPECT_FALSE(exclusive);  // the byte after it is free
+  EXPECT_EQ(IoRegionHeldExclusively(a, kByte, 0, &exclusive), kErrLockRefused);
+  ASSERT_EQ(IoLockRegion(b, 1, kByte, 1), 0);
+  EXPECT_FALSE(heldExclusively(a));
+  EXPECT_TRUE(Engine().locks.empty());
+}
+
 // The system merges and splits the ranges of one owner; the original platform does not.
 TEST_F(IoLockTest, OwnLocksNeverMergeOrSplit) {
   ASSERT_EQ(IoLockRegion(a, 0, 1000000000u, 1000000000u), 0);

@@ -1,6 +1,6 @@
 // Files that another handle holds open: the tool still reads them. An index held elsewhere is
-// walked through a private copy (a shared walk searches again at every step), which is
-// removed afterwards.
+// walked through a private copy, taken under the index's read lock, which is removed
+// afterwards.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -180,10 +180,34 @@ TEST_F(HeldIndexTest, UpdateLockHeldElsewhereIsReportedNotCopiedThrough) {
   EXPECT_TRUE(TemporaryDirectoryEmpty());
 }
 
+// The private copy is taken under the index's read lock, which readers share: a reader of
+// another program that holds it for all the time of the tool's run does not keep the tool out.
+TEST_F(HeldIndexTest, AReaderElsewhereDoesNotKeepTheCopyOut) {
+  Holder holder;
+  holder.Start(dir_.File("cust_name.ntx"), [](const std::string& index, int ready, int stop) {
+    int32_t handle = -1;
+    if (NtxOpen(&handle, index.c_str(), 6 | 0x200 | 0x400) != 0) return 11;
+    bool taken = false;
+    if (TakeReadLock(*FindIndex(handle), &taken) != 0 || !taken) return 12;
+    if (::write(ready, "r", 1) != 1) return 13;
+    while (!Holder::StopAsked(stop)) {
+      const timespec pause{0, 1000 * 1000};
+      ::nanosleep(&pause, nullptr);
+    }
+    return ReleaseReadLock(*FindIndex(handle)) == 0 && NtxClose(handle) == 0 ? 0 : 14;
+  });
+  ToolResult keys = Run({"keys", dir_.File("cust_name.ntx")});
+  ToolResult check = Run({"check", dir_.File("cust_name.ntx")});
+  EXPECT_EQ(holder.Finish(), 0);
+  EXPECT_EQ(keys.exitCode, 0) << keys.err;
+  EXPECT_EQ(Lines(keys.out).size(), 300u);
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  EXPECT_TRUE(TemporaryDirectoryEmpty());
+}
+
 // While another program keeps inserting entries (each under the update lock, taken
 // automatically), every check of the index is clean and sees no fewer entries than the one
-// before. While the tool copies, the writer's lock is refused (-279), as by any other program
-// that holds it; the writer tries again then.
+// before. While the tool copies, the writer's automatic lock waits for the tool's read lock.
 TEST_F(HeldIndexTest, IndexChangingElsewhereIsCopiedInOneState) {
   Holder holder;
   holder.Start(dir_.File("cust_name.ntx"), [](const std::string& index, int ready, int stop) {
