@@ -39,13 +39,33 @@ char* Duplicate(const std::string& text) { return strdup(text.c_str()); }
 
 }  // namespace
 
+int32_t CompleteIndexName(const Drv_FCB* file, const std::string& given, char** completedName) {
+  std::string path = given;
+  if (!HasDirectory(path)) {
+    drv_Strup(path.data());
+    path = DirectoryOf(file->fileName) + path;
+  }
+  char completed[kDrvNameSize];
+  int32_t r = drv_ChkName(path.c_str(), completed, ".NTX", 0);
+  if (r != 0) return r;
+  *completedName = strdup(completed);
+  return *completedName ? 0 : kHostNoMemory;
+}
+
 int32_t ParseKeyName(const Drv_FCB* file, Drv_KCB* key) {
-  std::string name = key->fileName && key->fileName[0] ? key->fileName
-                                                        : (key->label ? key->label : "");
+  if (!key->fileName || !key->fileName[0]) {
+    // No NAME: the index file comes from the label (NameKeyIndex), type and expression later.
+    std::free(key->indexFileName);
+    std::free(key->expression);
+    key->indexFileName = nullptr;
+    key->expression = nullptr;
+    key->keyType = 0;
+    return 0;
+  }
+  std::string name = key->fileName;
   drv_Strup(name.data());
   size_t equals = name.find('=');
   if (equals == std::string::npos && name.size() >= kKeyExpressionLimit) return kErrBadKeyExpression;
-  std::string indexName = name.substr(0, equals);
   char type = 0;
   std::string expression;
   bool hasExpression = false;
@@ -54,17 +74,12 @@ int32_t ParseKeyName(const Drv_FCB* file, Drv_KCB* key) {
     if (r != 0) return r;
   }
   // The NAME's own spelling of a path is kept; only the table's directory is taken as stored.
-  std::string given = key->fileName && key->fileName[0] ? key->fileName : (key->label ? key->label : "");
-  std::string path = given.substr(0, equals);
-  if (!HasDirectory(path)) path = DirectoryOf(file->fileName) + indexName;
-  char completed[kDrvNameSize];
-  int32_t r = drv_ChkName(path.c_str(), completed, ".NTX", 0);
+  char* indexFile = nullptr;
+  int32_t r = CompleteIndexName(file, std::string(key->fileName).substr(0, equals), &indexFile);
   if (r != 0) return r;
-  char* indexFile = strdup(completed);
   char* text = hasExpression ? Duplicate(expression) : nullptr;
-  if (!indexFile || (hasExpression && !text)) {
+  if (hasExpression && !text) {
     std::free(indexFile);
-    std::free(text);
     return kHostNoMemory;
   }
   std::free(key->indexFileName);

@@ -1,6 +1,7 @@
 // The NAME of a key: its index file, key type and key expression.
 //
-// Syntax (upper-cased first; a key without NAME uses its label):
+// Syntax (upper-cased first; a key without NAME gets no index file name here: NameKeyIndex
+// derives it from its label):
 //   FILE               the index file; without a directory separator the table's directory
 //                      (the table name up to its last '/' or '\') is put in front; completed
 //                      with drv_ChkName and ".NTX". Paths are used as given.
@@ -21,8 +22,14 @@
 constexpr size_t kKeyExpressionLimit = 255;
 
 // Fills the key's indexFileName, keyType (0 when not given) and expression (null when none);
-// 0, -207, the drv_ChkName code or 8.
+// 0, -207, the drv_ChkName code or 8. A key without NAME has all three cleared.
 [[nodiscard]] int32_t ParseKeyName(const Drv_FCB* file, Drv_KCB* key);
+
+// The completed index file name of a FILE part: used as given when it names a directory, else
+// upper-cased in the table's directory; completed with drv_ChkName and ".NTX" into a new
+// malloc'd text. 0, the drv_ChkName code or 8.
+[[nodiscard]] int32_t CompleteIndexName(const Drv_FCB* file, const std::string& given,
+                                        char** completedName);
 
 // The normal form of an expression.
 std::string NormalExpression(const char* expression);
