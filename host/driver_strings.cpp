@@ -1,8 +1,9 @@
 // The driver-string services of the host stand-in (grammar in hostif/driver_strings.h).
 //
 // drv_NextDrvStr keeps one walk position per driver-file block: the driver string it walks and
-// the offset of the next switch. A walk that reaches the end forgets its position, so the next
-// call starts again; a block whose driver string was replaced starts again too.
+// the offset of the next switch. A walk starts at the first switch when the caller's buffer is
+// empty (a new walk begins with a zeroed buffer; later calls find the previous switch in it), when
+// the block's driver string was replaced, and after a walk reached the end.
 #include "hostif/driver_strings.h"
 
 #include <cstring>
@@ -96,12 +97,13 @@ std::map<const Drv_FCB*, Walk> gWalks;
 
 extern "C" int32_t drv_NextDrvStr(Drv_FCB* file, char* buffer, int32_t* size) {
   if (!buffer || !size || *size < 1) return 1;
+  const bool fresh = buffer[0] == '\0';
   buffer[0] = '\0';
   if (!file) return 0;
   const char* text = file->driverString;
   std::lock_guard<std::mutex> lock(gMutex);
   Walk& walk = gWalks[file];
-  if (walk.text != text) walk = Walk{text, 0};
+  if (fresh || walk.text != text) walk = Walk{text, 0};
   Switch found;
   if (!text || !ScanSwitch(text, walk.offset, &found)) {
     gWalks.erase(file);

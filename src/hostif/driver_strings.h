@@ -20,8 +20,9 @@
 extern "C" {
 // Stores the next switch of the file's driver string (Drv_FCB 0x0c) into `buffer` (*size bytes,
 // the string's length plus one is always enough) as NAME or NAME=VALUE, exactly as written
-// otherwise; an empty buffer means no more switches, and the next call starts from the first
-// again. Answers 0, or non-zero when the switch is not usable (it has no NAME, or it does not fit
+// otherwise; an empty buffer means no more switches. A walk starts at the first switch when the
+// buffer is empty on the call (a zeroed buffer begins a walk; each later call of the walk passes
+// the buffer with the previous switch in it) and after the last switch. Answers 0, or non-zero when the switch is not usable (it has no NAME, or it does not fit
 // the buffer); the walk goes on after it either way.
 int32_t drv_NextDrvStr(Drv_FCB* file, char* buffer, int32_t* size);
 

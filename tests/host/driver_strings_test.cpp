@@ -70,6 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"/=5 /BUFFERS=3", {{"=5", false}, {"BUFFERS=3", true}}},
         WalkCase{"  //  ", {}}, WalkCase{"", {}}));
 
+TEST(DriverStrings, AnEmptyBufferStartsANewWalk) {
+  Drv_FCB fcb{};
+  std::string text = "/A /B /C";
+  fcb.driverString = text.data();
+  char buffer[16] = {};
+  int32_t size = sizeof buffer;
+  ASSERT_EQ(drv_NextDrvStr(&fcb, buffer, &size), 0);
+  ASSERT_EQ(drv_NextDrvStr(&fcb, buffer, &size), 0);
+  EXPECT_STREQ(buffer, "B");
+  // A walk left half-way (its caller gave up) does not leak into the next one.
+  EXPECT_EQ(Walk(&fcb), (std::vector<Token>{{"A", true}, {"B", true}, {"C", true}}));
+}
+
 TEST(DriverStrings, ABlockWithAnotherDriverStringStartsAgain) {
   Drv_FCB fcb{};
   std::string first = "/A /B";
