@@ -150,6 +150,8 @@ int32_t CloseOpenFiles(Drv_FCB* file) {
     if (first == 0) first = r;
   }
   int32_t r = CloseTable(file);
+  // The bits of the last OPEN's access mode, which the driver keeps itself, go with the table.
+  if (file->table < 0) file->status &= ~(kStatusWriteAccess | kStatusDenyWrite);
   FreeBuffers(file);
   file->destroyPending = 1;
   return r != 0 ? r : first;

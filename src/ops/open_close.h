@@ -29,10 +29,10 @@
 // closed. The access mode, the status bits and the activation are the dispatcher's, on success.
 [[nodiscard]] int32_t OpenFileSet(Drv_FCB* file, int32_t accessMode, bool remoteActive);
 
-// CLOSE: the memo file, every key's index (a dynamic index's file is deleted), the table; frees
-// the key texts and marks, the memo file name, the scratch buffer, the key value buffer and the
-// WATCH copy, and marks the block destroy-pending so that the next operation starts from a
-// fresh block. The answer is the table's close result, else the first failure of the others.
+// CLOSE: the memo file, every key's index (a dynamic index's file is deleted), the table and with
+// it the status bits of the access mode; frees the key texts and marks, the memo file name, the
+// scratch buffer, the key value buffer and the WATCH copy, and marks the block destroy-pending so
+// that the next operation starts from a fresh block. The answer is the table's close result, else the first failure of the others.
 [[nodiscard]] int32_t CloseFileSet(Drv_FCB* file);
 
 // NAME: the completed name of an open file; on a closed file the HostFile's name as declared

@@ -54,6 +54,7 @@ TEST_P(OpenModes, OpenTheSetAsTheAccessModeSays) {
     EXPECT_FALSE(OpensExclusively(dir_.File(name))) << name;
   }
   ASSERT_EQ(st_.Close(f), 0);
+  EXPECT_EQ(Val(f->slot->status) & (kStatusOpen | kStatusWriteAccess | kStatusDenyWrite), 0u);
   ExpectNothingHeld();
 }
 
