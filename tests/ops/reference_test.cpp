@@ -30,6 +30,7 @@ class ReferenceOpen : public OpsTest {
     const char* amountName = "";
     const char* nameKey = "cust_name";
     const char* extraKey = nullptr;
+    uint32_t extraKeyAttributes = kKeyAttrDuplicates;
     const char* extraMemo = nullptr;
     const char* driverString = "";
   };
@@ -48,7 +49,7 @@ class ReferenceOpen : public OpsTest {
     d.Key("cust_amt", "CUS:BYAMOUNT", {amount}, kKeyAttrDuplicates);
     d.Key("cust_born", "CUS:BYBORN", {born}, kKeyAttrDuplicates);
     d.Key("cust_nc", "CUS:BYNC", {name, city}, kKeyAttrDuplicates);
-    if (c.extraKey) d.Key(c.extraKey, "CUS:EXTRA", {name}, kKeyAttrDuplicates);
+    if (c.extraKey) d.Key(c.extraKey, "CUS:EXTRA", {name}, c.extraKeyAttributes);
     d.Memo("NOTES", "CUS:NOTES", 4096);
     if (c.extraMemo) d.Memo(c.extraMemo, std::string("CUS:") + c.extraMemo, 100);
     return d;
@@ -129,6 +130,8 @@ TEST_F(ReferenceOpen, AMismatchAnswersItsCodeAndLeavesNothingOpen) {
     Change c;
     c.extraKey = "nosuch";
     rows.push_back({{"a missing index file", kHostBadKey, {}}, c});
+    c.extraKeyAttributes = kKeyAttrIndex;
+    rows.push_back({{"a missing index file of an INDEX", kHostBadKey, {}}, c});
   }
   {
     Change c;
