@@ -33,13 +33,33 @@ std::string LabelName(const char* label) {
   return colon == std::string::npos ? text : text.substr(colon + 1);
 }
 
-const Drv_FLD* FirstField(const Drv_KCB* key) {
+Drv_FLD* FirstField(const Drv_KCB* key) {
   return key->componentCount > 0 && key->components ? key->components[0].field : nullptr;
 }
 
 void DropExpression(Drv_KCB* key) {
   std::free(key->expression);
   key->expression = nullptr;
+}
+
+// A numeric key's first field against the file's decimals: 0 or 47. 0 decimals are decimals;
+// only a field whose type is not decided yet takes the file's.
+int32_t CheckDecimals(const Drv_KCB* key, const NtxInfoRecord& info) {
+  Drv_FLD* field = FirstField(key);
+  if (!field) return 0;
+  if (field->dbfType == 0) {
+    field->dbfDecimals = info.decimals;
+    return 0;
+  }
+  return field->dbfDecimals == info.decimals ? 0 : kHostBadStructure;
+}
+
+// The key length from the file: a C key (or a key whose NAME gave the type) takes the file's key
+// size; an N or D key must have it. 0 or 47.
+int32_t TakeKeyLength(Drv_KCB* key, int32_t inferred, bool typeGiven, const NtxInfoRecord& info) {
+  if (key->keyType != 'C' && !typeGiven && inferred != info.keySize) return kHostBadStructure;
+  key->keyLength = info.keySize;
+  return 0;
 }
 
 // The steps of CheckKeyIndex after the expression is settled: 0, 47 or 76.
@@ -52,21 +72,10 @@ int32_t CheckKeyAgainstFile(Drv_FCB* file, Drv_KCB* key, const NtxInfoRecord& in
   if (typeGiven && key->keyType != type) return kHostBadStructure;
   key->keyType = type;
   if (type == 'N') {
-    Drv_FLD* field = const_cast<Drv_FLD*>(FirstField(key));
-    if (field && field->dbfType == 0) {
-      field->dbfDecimals = info.decimals;
-    } else if (field && field->dbfDecimals != info.decimals) {
-      return kHostBadStructure;
-    }
+    r = CheckDecimals(key, info);
+    if (r != 0) return r;
   }
-  if (type == 'C' || typeGiven) {
-    key->keyLength = info.keySize;
-  } else if (length != info.keySize) {
-    return kHostBadStructure;
-  } else {
-    key->keyLength = length;
-  }
-  return 0;
+  return TakeKeyLength(key, length, typeGiven, info);
 }
 
 }  // namespace
@@ -103,8 +112,7 @@ int32_t PrepareNewKey(Drv_FCB* file, Drv_KCB* key) {
   return InferKeyType(file, key);
 }
 
-int32_t CreateKeyIndex(Drv_FCB* file, Drv_KCB* key) {
-  (void)file;
+int32_t CreateKeyIndex(Drv_FCB* /*file*/, Drv_KCB* key) {
   if (!key->indexFileName || !key->expression) return kHostBadKey;
   std::string expression = NormalExpression(key->expression);
   int32_t type = key->keyType;
@@ -123,7 +131,7 @@ void AdoptKeyIndex(Drv_FCB* file, Drv_KCB* key) {
 }
 
 int32_t OpenKeyIndex(Drv_FCB* file, Drv_KCB* key) {
-  if (Holds(key)) return 0;
+  if (Holds(key)) return (key->state & kKeyStateOpen) ? 0 : kStatusFileSize;
   if (!key->indexFileName) return kHostBadKey;
   int32_t handle = kNoIndex;
   int32_t r = NtxOpen(&handle, key->indexFileName, static_cast<uint32_t>(file->lastOpenFlags));

@@ -41,15 +41,17 @@ bool SameIndexFileName(const char* a, const char* b);
 
 // Creates the key's index file with NtxCreate: its name, its key type with the unique option when
 // the key does not allow duplicates, its expression (in normal form), its key length and the
-// decimals of its first component's field. The result of NtxCreate; nothing stays open.
+// decimals of its first component's field. The result of NtxCreate; nothing stays open. A key not
+// prepared (no index file name or expression) answers 46.
 [[nodiscard]] int32_t CreateKeyIndex(Drv_FCB* file, Drv_KCB* key);
 
 // Opens the key's index (when it holds none) with the file's open flags (0xa9) into the key's
 // engine handle. Only a result of 0 marks it open and gives it the page-buffer option (when not
 // 0; the option becomes the number of buffers obtained). The result of NtxOpen: on the warning
 // 207 the index is open in the engine and held by the key's handle but not marked open: the
-// caller either adopts it (AdoptKeyIndex) or closes it (CloseKeyIndex). Already holding an index:
-// 0 and nothing changes.
+// caller either adopts it (AdoptKeyIndex) or closes it (CloseKeyIndex). A key that holds its
+// index already answers 0 (207 while it is not adopted) and nothing changes. A key without index
+// file name answers 46.
 [[nodiscard]] int32_t OpenKeyIndex(Drv_FCB* file, Drv_KCB* key);
 // Marks the index the key's handle holds open and gives it the page-buffer option.
 void AdoptKeyIndex(Drv_FCB* file, Drv_KCB* key);

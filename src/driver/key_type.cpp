@@ -122,11 +122,14 @@ int32_t InferredKeyType(Drv_FCB* file, const Drv_KCB* key, int32_t* type, int32_
   ExprValue value;
   int32_t r = EvaluateNormalized(file->table, NormalExpression(key->expression), nullptr, &value);
   if (r < 0) return kHostBadStructure;
-  *type = value.type;
+  // A float is a numeric key (the index encodes both alike); an index keeps no other values.
+  const char keyType = value.type == 'F' ? 'N' : value.type;
+  if (keyType != 'C' && keyType != 'D' && keyType != 'N') return InvalidKeyType(file, value.type);
+  *type = keyType;
   *length = static_cast<int32_t>(value.Length());
   if (key->componentCount == 1 && !HasParenthesis(key->expression)) {
     const Drv_FLD* field = key->components[0].field;
-    if (field->dbfType == 'N') {
+    if (field->dbfType == 'N' || field->dbfType == 'F') {
       *type = 'N';
       *length = field->dbfLength;
     }

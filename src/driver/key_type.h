@@ -4,10 +4,11 @@
 // Samples, stored into the columns of the key's components in the open table's record image:
 //   C  "A" repeated for the host field's size   D  "19640820"   N, F  1.0   L  "T"
 // Any other column type has no sample: 47 ("Invalid Key type " and the letter on the trace).
-// The key type is the value's type letter and the key length its length; a key of one numeric
-// field whose expression has no "(" is N with the column's length. Character samples are
-// letters, so trimming functions keep the full length: TRIM(NAME) over a 20-character field is
-// C 20, NAME+DTOS(ORDDATE) C 28.
+// The key type is the value's type letter (N for a float, which the index encodes as a number)
+// and the key length its length (a logical or memo value is no key: 47, with the trace line); a
+// key of one numeric field whose expression has no "(" is N with the column's length. Character
+// samples are letters, so trimming functions keep the full length: TRIM(NAME) over a
+// 20-character field is C 20, NAME+DTOS(ORDDATE) C 28.
 //
 // The record image is put back as it was after every evaluation over samples, so that the
 // current record of an open table is never changed by a key's set-up.

@@ -53,6 +53,8 @@ TEST_F(ReferenceIndexes, OpenWithKeysThatTakeOrMatchTheStoredExpressions) {
       {"cust_id", {1}, "ID", 'N', 6, false},
       {"cust_nc=C[NAME + CITY]", {2, 3}, "NAME + CITY", 'C', 35, true},
       {"cust_born=D", {4}, "BORN", 'D', 8, false},
+      // A key over NAME whose index holds BORN is computed from BORN, not copied from NAME.
+      {"cust_born", {2}, "BORN", 'D', 8, true},
   };
   for (const Case& c : cases) {
     Drv_FCB* fcb = Cust(c.name, c.components);

@@ -3,10 +3,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/key_values.h"
 #include "key_index_support.h"
 #include "table/engine_error.h"
 
 namespace {
+
+// The key of a column's own field is copied from the host record: nothing is stored.
+int32_t NoStore(Drv_FCB*, Drv_FLD*) {
+  ADD_FAILURE() << "a key of its own column stored a field";
+  return 0;
+}
 
 // A table CUST with NAME C 10, CITY C 10, AMOUNT N 10.2 and BORN D, declared with fields of the
 // same names and the keys each test gives.
@@ -95,6 +102,7 @@ TEST_F(KeyFiles, ACreatedIndexHasTheKeysExpressionTypeLengthAndUniqueness) {
       {{"K5", "K", {4}}, "BORN", 8, 0, true},
       {{"K6=C[DTOS(BORN)]", "K", {4}}, "DTOS(BORN)", 8, 0, true},
       {{"K7", "K", {-1}}, "DESCEND(NAME)", 10, 0, true},
+      {{"K8", "K", {-3}}, "DESCEND(AMOUNT)", 10, 0, true},  // a character key of the column's width
   };
   for (const Case& c : cases) {
     Drv_FCB* fcb = Declare({c.key});
@@ -155,6 +163,10 @@ TEST_F(KeyFiles, ACharacterKeyTakesTheFilesKeySize) {
     ASSERT_EQ(OpenKey(fcb, key), 0) << size;
     EXPECT_EQ(Val(key->keyType), 'C');
     EXPECT_EQ(Val(key->keyLength), size);
+    std::memcpy(fcb->recordBuffer + fcb->fields[0].offset, "SMITHSONS ", 10);
+    std::string value;
+    ASSERT_EQ(BuildKeyValue(fcb, key, &NoStore, &value), 0);
+    EXPECT_EQ(value, std::string("SMITHSONS      ").substr(0, static_cast<size_t>(size)));
     EXPECT_EQ(CloseKeyIndex(key), 0);
   }
 }
@@ -306,10 +318,15 @@ TEST_F(KeyFiles, AnIndexOpenedWithTheSizeWarningIsHeldUntilAdoptedOrClosed) {
   fcb->buffers = 12;
   ASSERT_EQ(ParseKeyName(fcb, key), 0);
   ASSERT_EQ(OpenKeyIndex(fcb, key), kStatusFileSize);
-  EXPECT_GE(Val(key->index), 0);
+  const int32_t held = key->index;
+  EXPECT_GE(held, 0);
   EXPECT_EQ(key->state & kKeyStateOpen, 0);
+  EXPECT_EQ(OpenKeyIndex(fcb, key), kStatusFileSize);  // held, still not open
+  EXPECT_EQ(Val(key->index), held);
   AdoptKeyIndex(fcb, key);
   EXPECT_NE(key->state & kKeyStateOpen, 0);
+  EXPECT_EQ(OpenKeyIndex(fcb, key), 0);
+  EXPECT_EQ(Val(key->index), held);
   int32_t count = 0;
   ASSERT_EQ(NtxSetBuffers(key->index, &count, 1), 0);
   EXPECT_EQ(count, 12);

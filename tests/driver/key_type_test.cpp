@@ -1,5 +1,9 @@
+#include <fstream>
+#include <iterator>
+
 #include "driver/key_expression.h"
 #include "driver/key_type.h"
+#include "hostif/trace_file.h"
 #include "key_index_support.h"
 #include "table/dbf_records.h"
 #include "table/fields.h"
@@ -55,6 +59,7 @@ TEST_F(KeyTypes, AreInferredFromSampleValues) {
       {"K=C", {1, 3}, 'C', 31},  // NAME+STR(AMOUNT+ 10000000,11,2)
       {"K=N[VAL(CODE)]", {5}, 'N', 8},
       {"K=C[DESCEND(NAME)]", {1}, 'C', 20},
+      {"K=N[FLOAT(AMOUNT)]", {3}, 'N', 8},  // a float is kept as a number
   };
   for (const Case& c : cases) {
     Drv_FCB* fcb = Declare(c.name, c.components);
@@ -75,6 +80,8 @@ TEST_F(KeyTypes, ThatCannotBeInferredOrDifferFromTheNamesAnswer47) {
       {"K=C[NAME+AMOUNT]", {1, 3}},  // text plus number does not evaluate
       {"K=N[NAME]", {1}},            // the NAME says N, the expression gives C
       {"K=D[AMOUNT]", {3}},
+      {"K", {4}},                    // a logical is no key value
+      {"K=C[.NOT.DELETED()]", {1}},
   };
   for (const Case& c : cases) {
     Drv_FCB* fcb = Declare(c.name, c.components);
@@ -84,6 +91,18 @@ TEST_F(KeyTypes, ThatCannotBeInferredOrDifferFromTheNamesAnswer47) {
     EXPECT_EQ(InferKeyType(fcb, key), kHostBadStructure) << c.name;
     EXPECT_EQ(Val(key->keyType), type) << c.name;
   }
+}
+
+TEST_F(KeyTypes, AValueThatIsNoKeyIsTracedAsAnInvalidKeyType) {
+  Drv_FCB* fcb = Declare("K", {4});
+  ASSERT_NE(fcb, nullptr);
+  std::string log = dir_.File("trace.log");
+  ASSERT_TRUE(Val(fcb->trace)->StartLogging(log.c_str()));
+  EXPECT_EQ(InferKeyType(fcb, &fcb->keys[0]), kHostBadStructure);
+  Val(fcb->trace)->StopLogging();
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Invalid Key type L"), std::string::npos) << text;
 }
 
 // The samples go into the record image of the open table; its current record stays as it was.
