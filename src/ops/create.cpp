@@ -38,7 +38,7 @@ class MadeFiles {
   // After: a file counts as made when its creation succeeded, or when it was not there before
   // (a creation that failed half-way). One that existed and could not be replaced is not ours.
   void Note(const char* name, bool existed, int32_t result) {
-    if (name && (result >= 0 || !existed)) names_.emplace_back(name);
+    if (name && name[0] && (result >= 0 || !existed)) names_.emplace_back(name);
   }
   void RemoveAll() const {
     for (const std::string& name : names_) (void)IoDelete(name.c_str());
@@ -93,7 +93,7 @@ int32_t CreateKey(Drv_FCB* file, Drv_KCB* key, KeyFileNames* names, MadeFiles* m
   int32_t r = PrepareNewKey(file, key);
   if (r != 0) return r;
   const std::string shortName = ShortKeyName(*key);
-  const char* indexFile = key->indexFileName;
+  const char* indexFile = key->indexFileName ? key->indexFileName : "";
   if (names->Clash(shortName, indexFile)) {
     (void)Kex$MessageBox(kClashText, kClashCaption, kMessageBoxOk | kMessageBoxIconExclamation);
     return kHostKeyFilesClash;
