@@ -71,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{0x02, "/BUFFERS=20", 0, kStatusWriteAccess, 0x02, false, 0},
         ModeCase{0x12, "/BUFFERS 20", 0, kStatusWriteAccess | kStatusDenyWrite, 0x12, false, 0}));
 
+TEST_F(OpenCloseTest, FilesWhoseSizeDisagreesWithTheirHeaderStillOpen) {
+  HostFile* f = CreatedCustomer();
+  std::ofstream(dir_.File("cust.DBF"), std::ios::app | std::ios::binary) << "xxxxx";
+  std::ofstream(dir_.File("CUSTNAME.NTX"), std::ios::app | std::ios::binary) << "xxxxx";
+  ASSERT_EQ(st_.Open(f, 0x42), 0);
+  EXPECT_NE(Val(f->slot->keys[0].state) & kKeyStateOpen, 0u) << "the index is adopted";
+  ASSERT_EQ(st_.Close(f), 0);
+  ExpectNothingHeld();
+}
+
 TEST_F(OpenCloseTest, NameAnswersTheDeclaredNameClosedAndTheCompletedNameOpen) {
   HostFile* f = CreatedCustomer();
   ASSERT_EQ(st_.Name(f), 0);
