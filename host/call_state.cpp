@@ -91,7 +91,7 @@ int32_t HostCheckPolicy(uint32_t status, int32_t op, uint32_t* callFlags) {
   if (set || reset) flags |= kCallDropResync;
   *callFlags = flags;
   bool open = (status & kStatusOpen) != 0;
-  if (opens && open) return kHostAlreadyOpen;
+  if ((opens || op == kOpCreate) && open) return kHostAlreadyOpen;
   if (!open && HostOperationNeedsOpenFile(op)) return kHostNotOpen;
   return 0;
 }

@@ -3,7 +3,7 @@
 //
 // Policy of the stand-in (a careful host):
 //  * drv_check_state refuses an operation that needs an open file while the file is not open
-//    (37), and OPEN or SHARE of an open file (52). Needing no open file: OPEN, SHARE, CREATE,
+//    (37), and OPEN, SHARE or CREATE of an open file (52). Needing no open file: OPEN, SHARE, CREATE,
 //    CLOSE, DESTROY, PROBE, NAME, SEND, the four property operations, BEGINEXCLUSIVE,
 //    ENDEXCLUSIVE, ENTRYPOINT, the no-op codes and 0x4A, REMOVE, COPY, RENAME, BUILDf, BUILDk and
 //    PACK (which open a closed file themselves), the saved-state operations (a restore may

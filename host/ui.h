@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "hostif/message_box.h"
+
 // Message-box styles and answers, with the values of the original platform's message boxes.
 constexpr uint32_t kUiOk = 0x00;
 constexpr uint32_t kUiOkCancel = 0x01;
@@ -130,7 +132,4 @@ class TerminalUi : public HostUi {
   std::mutex mutex_;
 };
 
-extern "C" {
-// The host's message box: shows through Ui() and answers the button.
-int Kex$MessageBox(const char* text, const char* caption, uint32_t style);
-}
+// The host's message box (hostif/message_box.h) shows through Ui() and answers the button.

@@ -31,6 +31,7 @@ __attribute__((constructor)) void BuildFrameObjects() {
   gCallLock = new CriticalSection();
   gGate = new ReadWriteLock();
   gSlotLock = new CriticalSection();
+  InstallOperationHandlers();
 }
 
 __attribute__((destructor)) void DestroyFrameObjects() {
@@ -102,6 +103,21 @@ bool RemoteForwarded(int32_t op) {
       return false;
   }
 }
+
+// Key operations that work on the key's open index (BUILDk and BUILDks make it, the key
+// properties need none).
+bool UsesKeyIndex(int32_t op) {
+  switch (op) {
+    case kOpGetK: case kOpGetKl: case kOpPointerK: case kOpRecordsK: case kOpSetFk: case kOpSetK:
+    case kOpSetKk: case kOpSetKl: case kOpSetKkl: case kOpDuplicateK: case kOpPositionK:
+    case kOpResetK: case kOpRegetK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool KeyIndexOpen(const Drv_KCB* key) { return (key->state & kKeyStateOpen) && key->index >= 0; }
 
 bool RefusedWhileBuildBlocked(int32_t op) {
   return op == kOpBuildF || op == kOpBuildK || op == kOpBuildKs || op == kOpPack;
@@ -389,7 +405,11 @@ void RecordOutcome(OperationCall& call, int32_t result) {
   fcb->lastError = result == kHostAlreadyReported ? 0 : result;
   const uint32_t flags = fcb->callFlags;
   if (result == 0 && (flags & kCallClearError)) Kex$clearerror();
-  if (result == kHostBadStructure || (op == kOpCreate && result != 0)) fcb->destroyPending = 1;
+  // A 47 or a failed CREATE discards the block at the next call only when the file is not open
+  // now: a 47 of an open file (a key that fails on one record) must not close it.
+  const bool open = (fcb->status & kStatusOpen) != 0;
+  if (!open && (result == kHostBadStructure || (op == kOpCreate && result != 0)))
+    fcb->destroyPending = 1;
   if (flags & kCallRecordOp) {
     fcb->lastOp = op;
     fcb->lastResult = result;
@@ -521,6 +541,9 @@ int32_t Dispatch(OperationCall& call) {
   }
   r = drv_check_state(call.fcb, call.kcb, op, call.Text(0));
   if (r != 0) return r;
+  // A key whose index is not open (a dynamic index not built yet, a file the host lets through
+  // unopened) has no engine handle to work on.
+  if (!call.remote && call.kcb && UsesKeyIndex(op) && !KeyIndexOpen(call.kcb)) return kHostBadKey;
   if (RefreshesTexts(op) && !(call.fcb->status & kStatusOpen)) {
     r = RefreshTexts(call.fcb, file);
     if (r != 0) return r;

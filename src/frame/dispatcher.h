@@ -71,6 +71,9 @@ OperationHandler GetOperationHandler(int32_t operation);
 OperationHandler SetOperationHandler(int32_t operation, OperationHandler handler);
 // The handler every operation has until its subsystem is built: answers 80.
 int32_t HandlerNotBuilt(OperationCall& call);
+// Binds the handlers of the subsystems below the frame (handler_binding.cpp); the frame calls it
+// once, when the library is loaded.
+void InstallOperationHandlers();
 
 // Handlers the frame calls outside the table.
 using ResyncRoutine = int32_t (*)(OperationCall& call);  // NEXT, PREVIOUS, SKIP after a restore

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "driver/create_fields.h"
+#include "driver/engine_errors.h"
 #include "frame/declaration_blocks.h"
-#include "frame/errors.h"
 #include "hostif/state_services.h"
 #include "hostif/trace_file.h"
 #include "table/engine_state.h"

@@ -1,10 +1,10 @@
 // The table of operation handlers. The frame-level operations run in the dispatcher; every other
-// handler belongs to a later subsystem and answers 80 until that subsystem installs it here.
+// handler belongs to a subsystem below the frame and answers 80 until InstallOperationHandlers
+// binds it (handler_binding.cpp).
 #include "frame/dispatcher.h"
 
 namespace {
-// Zero-initialised before any dynamic initialisation runs, so that a subsystem may install its
-// handlers from a static initialiser; an empty entry answers 80.
+// Zero-initialised before any dynamic initialisation runs; an empty entry answers 80.
 OperationHandler gHandlers[kOperationCodeLimit];
 }  // namespace
 

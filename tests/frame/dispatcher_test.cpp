@@ -203,7 +203,8 @@ TEST_F(DispatcherTest, DestroyRunsTheCloseHandlerAndDiscardsTheBlockWhateverItAn
   FileDeclaration& d = NewFile("CUST");
   HostFile* f = Declare(d);
   ASSERT_EQ(st_.Call(kOpNoOp5C, f), 0);
-  EXPECT_EQ(st_.Destroy(f), kHostNotSupported) << "the CLOSE handler is not built yet";
+  ScopedHandler close(kOpClose, [](OperationCall&) { return kHostFileSystem; });
+  EXPECT_EQ(st_.Destroy(f), kHostFileSystem);
   EXPECT_EQ(f->slot, nullptr);
   EXPECT_FALSE(HostActivationOf(f).active);
 }
@@ -348,24 +349,25 @@ TEST_F(DispatcherTest, OtherSendCommandsGoToTheCommandHandler) {
 TEST_F(DispatcherTest, ClosedFileTextsAreRefreshedUnlessAPropertySetThem) {
   FileDeclaration& d = NewFile("CUST");
   HostFile* f = Declare(d);
-  ASSERT_EQ(st_.Name(f), kHostNotSupported);
+  ASSERT_EQ(st_.Name(f), 0);
   EXPECT_STREQ(Val(f->slot->fileName), "CUST");
   f->name = "ORDERS";
   f->nameLength = 6;
-  ASSERT_EQ(st_.Name(f), kHostNotSupported);
+  ASSERT_EQ(st_.Name(f), 0);
   EXPECT_STREQ(Val(f->slot->fileName), "ORDERS");
   f->slot->propertySet |= kPropSetFileName;
   f->name = "OTHER";
   f->nameLength = 5;
-  ASSERT_EQ(st_.Name(f), kHostNotSupported);
+  ASSERT_EQ(st_.Name(f), 0);
   EXPECT_STREQ(Val(f->slot->fileName), "ORDERS");
   // No refresh on an open file, nor for an operation outside the list.
   f->slot->propertySet = 0;
   ASSERT_EQ(st_.Call(kOpNoOp5C, f), 0);
   EXPECT_STREQ(Val(f->slot->fileName), "ORDERS");
   MarkOpen(f);
-  ASSERT_EQ(st_.Name(f), kHostNotSupported);
+  ASSERT_EQ(st_.Name(f), 0);
   EXPECT_STREQ(Val(f->slot->fileName), "ORDERS");
+  EXPECT_EQ(st_.AnswerText(), "ORDERS");
 }
 
 TEST_F(DispatcherTest, RebuildByteRebuildsTheBlockInPlace) {
@@ -471,6 +473,7 @@ TEST_F(DispatcherTest, KeyOperationsHandTheKeyBlockToTheHandler) {
   MarkOpen(f);
   Drv_KCB own{};
   own.owner = f->slot;
+  own.state = kKeyStateOpen;  // as if its index were open: handle 0
   d.KeyObject(0)->slot = &own;
   EXPECT_EQ(st_.SetK(f, d.KeyObject(0)), 0);
   EXPECT_EQ(seen, &own);

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/errors.h"
+#include "driver/engine_errors.h"
 #include "frame_test_support.h"
 #include "table/engine_error.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "frame/errors.h"
+#include "driver/engine_errors.h"
 #include "frame_test_support.h"
 #include "host/nested_files.h"
 #include "test_dir.h"

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "host/declare.h"
 #include "host/statements.h"
 #include "host/string_stack.h"
+#include "test_dir.h"
 
 namespace {
 
@@ -179,6 +181,35 @@ TEST(DriverLibrary, LoadedRecordMatchesAndNamesItsOwnEntry) {
     st.Destroy(f);
     EXPECT_EQ(f->slot, nullptr);
     EXPECT_EQ(HostStackDepth(), 0u);
+  }
+  dlclose(lib);
+}
+
+// The handlers live in an archive the library does not take whole: only the frame's explicit
+// binding at load keeps them in, so that the loaded library creates, opens and closes files
+// instead of answering 80.
+TEST(DriverLibrary, TheLoadedLibraryRunsTheFileHandlers) {
+  void* lib = dlopen(Q71CLPX_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto entry = reinterpret_cast<DriverEntry>(dlsym(lib, "CLIPPER"));
+  ASSERT_NE(entry, nullptr);
+  {
+    TestDir dir;
+    Statements st(entry);
+    FileDeclaration d(dir.File("cust"));
+    d.Attributes(kFileAttrCreate);
+    int name = d.Field(kHostTypePictured, "CUS:NAME", 20);
+    d.Key("", "CUS:BYNAME", {name}, kKeyAttrDuplicates);
+    HostFile* f = d.Build();
+    EXPECT_EQ(st.Create(f), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("cust.DBF")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("BYNAME.NTX")));
+    EXPECT_EQ(st.Open(f, 0x42), 0);
+    EXPECT_EQ(st.Name(f), 0);
+    EXPECT_EQ(st.AnswerText(), dir.File("cust.DBF"));
+    EXPECT_EQ(st.Close(f), 0);
+    st.Destroy(f);
+    EXPECT_EQ(f->slot, nullptr);
   }
   dlclose(lib);
 }

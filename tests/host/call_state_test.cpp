@@ -95,7 +95,8 @@ TEST(CheckPolicySweep, EveryKnownCodeFollowsTheDocumentedPolicy) {
     uint32_t flags = 0;
     EXPECT_EQ(HostCheckPolicy(0, op, &flags), needsOpen ? kHostNotOpen : 0);
     EXPECT_EQ(flags, want);
-    EXPECT_EQ(HostCheckPolicy(kStatusOpen, op, &flags), opens ? kHostAlreadyOpen : 0);
+    const bool refusedWhenOpen = opens || op == kOpCreate;
+    EXPECT_EQ(HostCheckPolicy(kStatusOpen, op, &flags), refusedWhenOpen ? kHostAlreadyOpen : 0);
     EXPECT_EQ(flags, want);
   }
 }

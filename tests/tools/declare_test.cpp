@@ -50,7 +50,7 @@ TEST(DeclareTest, DeclaresEveryColumnIndexAndMemoOfASet) {
   WriteFileBytes(dir.File("script.txt"), "SETk UNIQ\nNAME\n");
   ToolResult used = RunClipdb({"run", "decl.json", "script.txt"}, dir.path());
   EXPECT_EQ(used.exitCode, 0) << used.err;
-  EXPECT_EQ(used.out, "SETk UNIQ -> 37\nNAME -> 80 = \"\"\n");
+  EXPECT_EQ(used.out, "SETk UNIQ -> 37\nNAME -> 0 = \"set/customer.dbf\"\n");
 }
 
 TEST(DeclareTest, ANameThatIsNotUtf8IsRefusedWithoutACrash) {

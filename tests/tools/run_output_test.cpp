@@ -48,17 +48,17 @@ ECHO done   => not a check
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
-            "CREATE -> 80\n"
-            "OPEN 0x42 -> 80\n"
-            "ADD -> 37\n"
-            "SETk BYNAME -> 37\n"
-            "NEXT -> 37\n"
+            "CREATE -> 0\n"
+            "OPEN 0x42 -> 0\n"
+            "ADD -> 80\n"
+            "SETk BYNAME -> 80\n"
+            "NEXT -> 80\n"
             "ID=10\tNAME=MARTIN, GEORGE      \tBORN=20240131\tPAID=1\tCODE=12345678\tNOTES=-7\t"
             "STREET=a\\x09\\x5C   \n"
-            "RECORDSf -> 37 = 0\n"
-            "POINTERk BYID -> 37 = 0\n"
-            "NAME -> 80 = \"\"\n"
-            "EOF -> 37 = 1\n"
+            "RECORDSf -> 80 = 0\n"
+            "POINTERk BYID -> 80 = 0\n"
+            "NAME -> 0 = \"cust.DBF\"\n"
+            "EOF -> 80 = 1\n"
             "OP 0x4a -> 0\n"
             "ENTRYPOINT -> 0 = @1\n"
             "OP 0x5b -> 0 = @1\n"
@@ -66,7 +66,7 @@ ECHO done   => not a check
             "SEND \"a \\\"q\\\"  b\\x7F\" -> 80 = \"\"\n"
             "GETSTATE 1 $saved -> 80 = $saved\n"
             "RESTORESTATE $saved 0 -> 80\n"
-            "CLOSE -> 80\n"
+            "CLOSE -> 0\n"
             "STATUS status=0x0000 flags=0x0000 current=0 held=0 watched=0\n"
             "NOTES=x\n"
             "CHECK BYNAME: no index file yet\n"
@@ -126,7 +126,7 @@ struct MismatchCase {
 TEST(RunOutputTest, AMismatchEndsTheRunWithExitOne) {
   const MismatchCase cases[] = {
       {"NEXT => 33", "MISMATCH line 2: expected 33, got 37"},
-      {"NAME => 80 = \"CUST.DBF\"", "MISMATCH line 2: expected 80 = \"CUST.DBF\", got 80 = \"\""},
+      {"NAME => 0 = \"CUST.DBF\"", "MISMATCH line 2: expected 0 = \"CUST.DBF\", got 0 = \"cust\""},
       {"EOF => 37 = 0", "MISMATCH line 2: expected 37 = 0, got 37 = 1"},
       {"OP 0x4a => 0 = 1", "MISMATCH line 2: expected 0 = 1, got 0"},
       {"ENTRYPOINT => 0 = @2", "MISMATCH line 2: expected 0 = @2, got 0 = @1"},
@@ -147,7 +147,7 @@ TEST(RunOutputTest, AMismatchEndsTheRunWithExitOne) {
   // Expectations that hold let the run go on, whatever the codes.
   TestDir dir;
   ToolResult run = RunScript(dir, kCustomerDeclaration,
-                             "NEXT => 37\nNAME => 80 = \"\"\nEOF => 37 = 1\nENTRYPOINT => 0 = @1\n"
+                             "NEXT => 37\nNAME => 0 = \"cust\"\nEOF => 37 = 1\nENTRYPOINT => 0 = @1\n"
                              "GETSTATE 0 $s => 80 = $s\nOP 0x4a => 0\nECHO end\n");
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(Lines(run.out).back(), "end");
@@ -156,13 +156,13 @@ TEST(RunOutputTest, AMismatchEndsTheRunWithExitOne) {
 TEST(RunOutputTest, StopEndsAtTheFirstCodeThatIsNotZeroUnlessItWasExpected) {
   TestDir dir;
   ToolResult run = RunScript(dir, kCustomerDeclaration,
-                             "OP 0x4a\nOPEN 0x42 => 80\nECHO one\nCLOSE\nECHO two\n", {"--stop"});
+                             "OP 0x4a\nOPEN 0x42 => 2\nECHO one\nCLOSE\nNEXT\nECHO two\n", {"--stop"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "OP 0x4a -> 0\nOPEN 0x42 -> 80\none\nCLOSE -> 80\n");
+  EXPECT_EQ(run.out, "OP 0x4a -> 0\nOPEN 0x42 -> 2\none\nCLOSE -> 0\nNEXT -> 37\n");
 
   run = RunScript(dir, kCustomerDeclaration, "OPEN 0x42\nECHO one\n");
   EXPECT_EQ(run.exitCode, 0) << "without --stop every statement runs";
-  EXPECT_EQ(run.out, "OPEN 0x42 -> 80\none\n");
+  EXPECT_EQ(run.out, "OPEN 0x42 -> 2\none\n");
 }
 
 TEST(RunOutputTest, TimingAndRawAddresses) {
@@ -172,7 +172,7 @@ TEST(RunOutputTest, TimingAndRawAddresses) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_EQ(lines.size(), 4u) << run.out;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(CREATE -> 80 \(\d+ ms\))"))) << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(CREATE -> 0 \(\d+ ms\))"))) << lines[0];
   std::smatch first, second;
   const std::regex address(R"((ENTRYPOINT|OP 0x5b) -> 0 = (0x[0-9a-f]+) \(\d+ ms\))");
   ASSERT_TRUE(std::regex_match(lines[1], first, address)) << lines[1];

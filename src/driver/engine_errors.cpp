@@ -1,4 +1,4 @@
-#include "frame/errors.h"
+#include "driver/engine_errors.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,7 @@
 // Error mapping: every engine result passes once through MapEngineError on its way to the host.
-// (Declaration problems of single fields and memos are reported by driver/decl_reports.h.)
+// It sits in the layer on host blocks, below the handlers and the options that report through it
+// and above the engines whose codes it maps. (Declaration problems of single fields and memos are
+// reported by driver/decl_reports.h.)
 #pragma once
 
 #include <cstdint>
