@@ -13,20 +13,26 @@ int HexValue(char c) {
 
 }  // namespace
 
-std::string EscapeBytes(std::string_view bytes) {
+char* EscapeInto(char* out, std::string_view bytes) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size());
   for (char c : bytes) {
-    unsigned char byte = static_cast<unsigned char>(c);
+    const auto byte = static_cast<unsigned char>(c);
     if (NeedsEscape(byte)) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      out[0] = '\\';
+      out[1] = 'x';
+      out[2] = kHex[byte >> 4];
+      out[3] = kHex[byte & 0x0F];
+      out += kEscapedByteMax;
     } else {
-      out += c;
+      *out++ = c;
     }
   }
+  return out;
+}
+
+std::string EscapeBytes(std::string_view bytes) {
+  std::string out(bytes.size() * kEscapedByteMax, '\0');
+  out.resize(static_cast<size_t>(EscapeInto(out.data(), bytes) - out.data()));
   return out;
 }
 
