@@ -8,21 +8,19 @@
 namespace {
 
 constexpr size_t kListingBufferSize = size_t{1} << 20;
-constexpr size_t kDecimalMax = 20;  // digits of the largest 64-bit number
+constexpr size_t kDecimalMax = 10;  // digits of the largest 32-bit number
 
 }  // namespace
 
 ListingOutput::ListingOutput() : buffer_(kListingBufferSize) {}
 
-char* ListingOutput::Room(size_t n) {
-  if (buffer_.size() - used_ < n) {
-    Flush();
-    if (buffer_.size() < n) buffer_.resize(n);
-  }
-  return buffer_.data() + used_;
+char* ListingOutput::RoomAfterFlush(size_t n) {
+  Flush();
+  if (buffer_.size() < n) buffer_.resize(n);
+  return buffer_.data();
 }
 
-void ListingOutput::Decimal(uint64_t value) {
+void ListingOutput::Decimal(uint32_t value) {
   char* at = Room(kDecimalMax);
   used_ = static_cast<size_t>(std::to_chars(at, at + kDecimalMax, value).ptr - buffer_.data());
 }

@@ -18,7 +18,7 @@ class ListingOutput {
   ListingOutput& operator=(const ListingOutput&) = delete;
 
   void Char(char c) { *Room(1) = c; ++used_; }
-  void Decimal(uint64_t value);
+  void Decimal(uint32_t value);
   // The bytes in the tool's escaped form (escape.h).
   void Escaped(std::string_view bytes);
   // Writes what is buffered to standard output.
@@ -27,7 +27,10 @@ class ListingOutput {
  private:
   // At least n free bytes at the end of the buffer (flushing, and for a very long field
   // growing it, first); answers where they start.
-  char* Room(size_t n);
+  char* Room(size_t n) {
+    return buffer_.size() - used_ >= n ? buffer_.data() + used_ : RoomAfterFlush(n);
+  }
+  char* RoomAfterFlush(size_t n);
 
   std::vector<char> buffer_;
   size_t used_ = 0;
