@@ -96,8 +96,10 @@ const Data& TheData() {
     const int64_t cents = static_cast<int64_t>(random() % 1100000000) - 100000000;
     std::snprintf(text, sizeof text, "%10.2f", static_cast<double>(cents) / 100);
     if (DbfPutFieldRaw(table, 1, text, 10) != 0) std::abort();
-    const int n = std::snprintf(text, sizeof text, "%s, %s %u", kLastNames[random() % 5],
-                                kFirstNames[random() % 5], static_cast<unsigned>(random() % 99999 + 1));
+    const char* last = kLastNames[random() % 5];
+    const char* first = kFirstNames[random() % 5];
+    const int n = std::snprintf(text, sizeof text, "%s, %s %u", last, first,
+                                static_cast<unsigned>(random() % 99999 + 1));
     std::memset(text + n, ' ', 30 - n);
     if (DbfPutFieldRaw(table, 2, text, 30) != 0) std::abort();
     int32_t record = 0;
@@ -128,7 +130,9 @@ void RunFloor(benchmark::State& state, const std::string& file, const std::strin
     const int in = ::open(file.c_str(), O_RDONLY);
     const int out = ::open("/dev/null", O_WRONLY);
     if (in < 0 || out < 0) std::abort();
-    if (::read(in, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) std::abort();
+    if (::read(in, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) {
+      std::abort();
+    }
     benchmark::DoNotOptimize(buffer.data());
     if (::write(out, output.data(), output.size()) != static_cast<ssize_t>(output.size())) {
       std::abort();

@@ -97,7 +97,9 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   }
 
   const uint32_t length = dbf->RecordLength();
-  const int32_t perBlock = length < kDumpBlockBytes ? static_cast<int32_t>(kDumpBlockBytes / length) : 1;
+  // A record length is at most 65,535 bytes: at least one record to a block.
+  const int32_t perBlock =
+      length < kDumpBlockBytes ? static_cast<int32_t>(kDumpBlockBytes / length) : 1;
   std::vector<uint8_t> block(static_cast<size_t>(perBlock) * length);
   std::string memoText;
   ListingOutput out;

@@ -19,7 +19,8 @@
 // Counts every call and fails the ones a test arms. A failing call sets errno to `error`.
 class FaultBackend : public IoBackend {
  public:
-  int opens = 0, reads = 0, writes = 0, preads = 0, pwrites = 0, syncs = 0, locks = 0, renames = 0, unlinks = 0, flocks = 0;
+  int opens = 0, reads = 0, writes = 0, syncs = 0, locks = 0, renames = 0, unlinks = 0, flocks = 0;
+  int preads = 0, pwrites = 0;
 
   int failOpenWithRdwr = 0;   // errno for O_RDWR opens (0: pass)
   uint32_t readLimit = 0;     // non-zero: each read delivers at most this many bytes

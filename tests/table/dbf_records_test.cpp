@@ -475,7 +475,8 @@ TEST_F(DbfRecordsTest, AutomaticLocksAreTakenAndReleasedPerWrite) {
 // block, whole records only, the count re-derived from the file of a shared table.
 class DbfRecordBlockTest : public DbfRecordsTest {
  protected:
-  static constexpr uint32_t kSharedRead = 6 | kDbfOpenReadOnly | kDbfOpenDirectCommit | kDbfOpenShared;
+  static constexpr uint32_t kSharedRead =
+      6 | kDbfOpenReadOnly | kDbfOpenDirectCommit | kDbfOpenShared;
   void MakeTen() {
     Create();
     int32_t h = Open(6);
@@ -512,8 +513,8 @@ TEST_F(DbfRecordBlockTest, ReadsWholeRecordsUpToTheCountWithOneSystemCall) {
       EXPECT_EQ(DbfReadRecordBlock(h, c.first, c.wanted, out.data(), &delivered), c.status);
     }
     EXPECT_EQ(delivered, c.delivered);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(delivered) * kRecordLength),
-              Records(c.first, c.delivered));
+    const size_t bytes = static_cast<size_t>(delivered) * kRecordLength;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), bytes), Records(c.first, c.delivered));
     EXPECT_EQ(counting.reads, c.delivered > 0 ? 1 : 0);
     EXPECT_EQ(counting.preads, counting.reads);
   }

@@ -65,7 +65,8 @@ Listing ReferenceKeys(const std::string& path, bool reverse) {
   const size_t keySize = static_cast<size_t>(ntx->keySize());
   std::vector<char> key(keySize + 1);
   uint32_t recno = 0;
-  int32_t status = reverse ? NtxLast(index, key.data(), &recno) : NtxFirst(index, key.data(), &recno);
+  int32_t status =
+      reverse ? NtxLast(index, key.data(), &recno) : NtxFirst(index, key.data(), &recno);
   uint64_t delivered = 0;
   while (status >= 0 && status != kStatusEmpty && status != kStatusNoEntry) {
     if (++delivered > limit) {
@@ -145,7 +146,8 @@ std::string AwkwardBytes(std::mt19937& random, size_t n) {
   static const char kEscaped[] = {'\0', '\t', '\n', '\r', '\\', 0x7F, 0x1A, 0x1F};
   std::string bytes(n, ' ');
   for (char& c : bytes) {
-    c = random() % 3 == 0 ? kEscaped[random() % sizeof kEscaped] : static_cast<char>(random() & 0xFF);
+    const bool escaped = random() % 3 == 0;
+    c = escaped ? kEscaped[random() % sizeof kEscaped] : static_cast<char>(random() & 0xFF);
   }
   return bytes;
 }
@@ -184,9 +186,11 @@ class ListingReferenceTest : public ::testing::Test {
     ASSERT_EQ(DbfClose(table), 0);
     // The flags go into the file itself: an append always writes a blank.
     std::string bytes = ReadFileBytes(path);
-    const size_t headerLength = static_cast<uint8_t>(bytes[8]) + 256u * static_cast<uint8_t>(bytes[9]);
+    const size_t headerLength =
+        static_cast<uint8_t>(bytes[8]) + 256u * static_cast<uint8_t>(bytes[9]);
     for (int32_t r = 3; r < records; r += 7) {
-      bytes[headerLength + static_cast<size_t>(r) * static_cast<size_t>(length)] = r % 2 ? '*' : '\x01';
+      const size_t at = headerLength + static_cast<size_t>(r) * static_cast<size_t>(length);
+      bytes[at] = r % 2 ? '*' : '\x01';
     }
     WriteFileBytes(path, bytes);
   }
