@@ -5,7 +5,8 @@
 //   clipdb dump of a table KEY, VAL, NAME     against  one read of the table + one write
 // The data: KEY = 6 upper-case hex digits of a random number in 0..0xFFFFFF and 4 of one in
 // 0..0xFFFF, VAL N(10,2) a random amount (about 10 % negative), NAME C(30) "Last, First n";
-// a fixed seed. The index is built with `clipdb index`.
+// a fixed seed. The index is built with `clipdb index`. The environment variable CLIPDB names
+// another build of the tool to time (an earlier version, say) beside the same floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -38,17 +39,23 @@ void SetField(DbfFieldSpec* f, const char* name, char type, int32_t length, int3
   f->decimals = decimals;
 }
 
+const char* ClipdbPath() {
+  const char* chosen = std::getenv("CLIPDB");
+  return chosen != nullptr && *chosen != '\0' ? chosen : CLIPDB_PATH;
+}
+
 // Runs clipdb with the arguments, standard output to `out` (a path), and waits for it.
 int RunClipdb(const std::vector<std::string>& args, const char* out) {
+  const char* const tool = ClipdbPath();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(127);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(CLIPDB_PATH));
+    argv.push_back(const_cast<char*>(tool));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(CLIPDB_PATH, argv.data());
+    ::execv(tool, argv.data());
     ::_exit(127);
   }
   int status = 0;
