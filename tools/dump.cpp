@@ -6,18 +6,22 @@
 #include <vector>
 
 #include "memo/dbt.h"
+#include "table/dbf_format.h"
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
 #include "table/engine_error.h"
 #include "table/fields.h"
 #include "tools/clipdb.h"
-#include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/listing_output.h"
 #include "tools/record_count.h"
-#include "tools/walk.h"
 
 namespace {
+
+// A dump reads the table in blocks of about this many bytes (at least one record each), one
+// positioned read per block.
+constexpr uint32_t kDumpBlockBytes = 65536;
 
 bool HasMemoField(const DbfTable& table) {
   for (const DbfField& field : table.fields) {
@@ -30,12 +34,44 @@ std::string Where(const std::string& file, int32_t record) {
   return file + ": record " + std::to_string(record);
 }
 
+// The memo file a dump with --memos reads beside its table.
+struct MemoSource {
+  MemoHandle handle;
+  std::string path;
+};
+
+// Appends the memo text of memo field f of the table's current record. 0 or the tool's exit
+// status after reporting.
+int AppendMemo(int32_t table, const std::string& path, int32_t f, int32_t n, MemoSource& memo,
+               std::string& memoText, ListingOutput& out) {
+  FieldValue value;
+  int32_t status = DbfGetFieldValue(table, f, &value);
+  if (status < 0) {
+    out.Flush();
+    return ReportEngineFailure(Where(path, n), status);
+  }
+  memoText.clear();
+  if (value.memoBlock != 0) {
+    status = DbtRead(memo.handle.get(), value.memoBlock, &memoText);
+    if (status < 0) {
+      out.Flush();
+      return ReportEngineFailure(
+          Where(memo.path, n) + " (memo block " + std::to_string(value.memoBlock) + ")", status);
+    }
+  }
+  out.Char('\t');
+  out.Escaped(memoText);
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunDump(const CommandArgs& args) {
   return DumpTable(args.positional[0], args.Has("--memos"), -1);
 }
 
+// The records are read in blocks (DbfReadRecordBlock), each as the file holds it at its read:
+// a program that changes the table meanwhile may be seen in one block and not yet in another.
 int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   if (int refused = RefuseDirectory(path)) return refused;
   TableHandle table;
@@ -52,51 +88,50 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   if (maxRecords >= 0 && maxRecords < count) count = maxRecords;
   const int32_t fieldCount = dbf->fieldCount;
 
-  MemoHandle memo;
-  std::string memoPath;
+  MemoSource memo;
   if (memos && HasMemoField(*dbf)) {
     bool found = false;
-    memoPath = MemoFileOf(path, &found);
-    status = DbtOpen(memo.out(), memoPath.c_str(), kToolReadMode);
-    if (status < 0) return ReportEngineFailure(memoPath, status);
+    memo.path = MemoFileOf(path, &found);
+    status = DbtOpen(memo.handle.out(), memo.path.c_str(), kToolReadMode);
+    if (status < 0) return ReportEngineFailure(memo.path, status);
   }
 
-  std::vector<char> text(static_cast<size_t>(dbf->widestField) + 1);
-  std::string line;
+  const uint32_t length = dbf->RecordLength();
+  // A record length is at most 65,535 bytes: at least one record to a block.
+  const int32_t perBlock =
+      length < kDumpBlockBytes ? static_cast<int32_t>(kDumpBlockBytes / length) : 1;
+  std::vector<uint8_t> block(static_cast<size_t>(perBlock) * length);
   std::string memoText;
-  for (int32_t n = 1; n <= count; ++n) {
-    status = DbfReadRecord(table.get(), n);
-    if (status < 0 && sizeMismatch) {
+  ListingOutput out;
+  for (int32_t n = 1; n <= count;) {
+    int32_t held = 0;
+    const int32_t wanted = count - n + 1 < perBlock ? count - n + 1 : perBlock;
+    status = DbfReadRecordBlock(table.get(), n, wanted, block.data(), &held);
+    if (status < 0) {
+      out.Flush();
+      if (!sizeMismatch) return ReportEngineFailure(Where(path, n), status);
       return ReportFailure(Where(path, n), std::string(EngineMessage(status)) + " (engine error " +
                                                std::to_string(status) +
                                                "): the file does not hold the " +
                                                std::to_string(headerCount) +
                                                " records its header counts");
     }
-    if (status < 0) return ReportEngineFailure(Where(path, n), status);
-    line = std::to_string(n);
-    line += status == kStatusDeleted ? "\t*" : "\t ";
-    for (int32_t f = 0; f < fieldCount; ++f) {
-      status = DbfGetFieldText(table.get(), f, text.data(), static_cast<uint32_t>(text.size()));
-      if (status < 0) return ReportEngineFailure(Where(path, n), status);
-      line += '\t';
-      line += EscapeBytes(std::string_view(text.data(), dbf->fields[f].length));
-      if (!memo.open() || dbf->fields[f].type != 'M') continue;
-      FieldValue value;
-      status = DbfGetFieldValue(table.get(), f, &value);
-      if (status < 0) return ReportEngineFailure(Where(path, n), status);
-      memoText.clear();
-      if (value.memoBlock != 0) {
-        status = DbtRead(memo.get(), value.memoBlock, &memoText);
-        if (status < 0) {
-          return ReportEngineFailure(
-              Where(memoPath, n) + " (memo block " + std::to_string(value.memoBlock) + ")", status);
-        }
+    for (int32_t i = 0; i < held; ++i, ++n) {
+      const uint8_t* record = block.data() + static_cast<size_t>(i) * length;
+      const char* bytes = reinterpret_cast<const char*>(record);
+      if (memo.handle.open()) (void)DbfUseRecordImage(table.get(), n, record);
+      out.Decimal(static_cast<uint32_t>(n));
+      out.Char('\t');
+      out.Char(record[0] != kDbfActive ? '*' : ' ');
+      for (int32_t f = 0; f < fieldCount; ++f) {
+        const DbfField& field = dbf->fields[static_cast<size_t>(f)];
+        out.Char('\t');
+        out.Escaped(std::string_view(bytes + field.offset, static_cast<size_t>(field.length)));
+        if (!memo.handle.open() || field.type != 'M') continue;
+        if (int failed = AppendMemo(table.get(), path, f, n, memo, memoText, out)) return failed;
       }
-      line += '\t';
-      line += EscapeBytes(memoText);
+      out.Char('\n');
     }
-    WriteLine(line);
   }
   return kExitOk;
 }

@@ -3,12 +3,10 @@
 
 #include <string>
 
-#include "index/ntx_file.h"
 #include "tools/clipdb.h"
-#include "tools/escape.h"
 #include "tools/files.h"
-#include "tools/handles.h"
 #include "tools/index_reader.h"
+#include "tools/listing_output.h"
 #include "tools/walk.h"
 
 int RunKeys(const CommandArgs& args) {
@@ -20,16 +18,19 @@ int ListKeys(const std::string& path, bool reverse, int64_t maxEntries) {
   ReadOnlyIndex index;
   int32_t status = index.Open(path, true);
   if (status < 0) return ReportEngineFailure(path, status);
-  std::string line;
-  int64_t shown = 0;
-  status = WalkIndex(index.get(), reverse, [&](const IndexEntry& entry) {
-    if (maxEntries >= 0 && shown >= maxEntries) return;
-    ++shown;
-    line = std::to_string(entry.recno);
-    line += '\t';
-    line += EscapeBytes(entry.key);
-    WriteLine(line);
-  });
+  IndexWalk walk;
+  status = walk.Start(index.get(), reverse);
+  ListingOutput out;
+  IndexEntryView entry;
+  for (int64_t shown = 0; status >= 0 && (maxEntries < 0 || shown < maxEntries); ++shown) {
+    status = walk.Next(&entry);
+    if (status <= 0) break;
+    out.Decimal(entry.recno);
+    out.Char('\t');
+    out.Escaped(entry.key);
+    out.Char('\n');
+  }
+  out.Flush();
   if (status < 0) return ReportEngineFailure(path, status);
   return kExitOk;
 }

@@ -351,6 +351,38 @@ int32_t DbfReadRecord(int32_t handle, int32_t record) {
   return engine.engineError = LoadRecord(table, record);
 }
 
+int32_t DbfReadRecordBlock(int32_t handle, int32_t first, int32_t wanted, uint8_t* out,
+                           int32_t* delivered) {
+  *delivered = 0;
+  DbfTable* table = DbfSelectTable(handle);
+  if (table == nullptr) return kErrInvalidHandle;
+  EngineState& engine = Engine();
+  if (!table->DirectWrite()) return engine.engineError = kErrInvalidCommand;
+  if (table->Shared()) {
+    const int32_t r = RefreshRecordCount(table);
+    if (r < 0) return engine.engineError = r;
+  }
+  if (!InRange(table, first) || wanted < 1) return engine.engineError = kErrReposition;
+  const int64_t left = static_cast<int64_t>(table->RecordCount()) + 1 - first;
+  const int32_t count = left < wanted ? static_cast<int32_t>(left) : wanted;
+  const uint32_t length = table->RecordLength();
+  const uint64_t bytes = static_cast<uint64_t>(count) * length;
+  const uint64_t at = table->RecordOffset(first);
+  if (at + bytes > UINT32_MAX) return engine.engineError = kErrReposition;
+  int32_t r = IoReadAt(table->file, out, static_cast<uint32_t>(bytes), at);
+  *delivered = static_cast<int32_t>(engine.lastReadCount / length);
+  if (r < 0 && *delivered < 1) return r;
+  return engine.engineError = 0;
+}
+
+int32_t DbfUseRecordImage(int32_t handle, int32_t record, const uint8_t* bytes) {
+  DbfTable* table = DbfSelectTable(handle);
+  if (table == nullptr) return kErrInvalidHandle;
+  std::memcpy(table->recordImage.data(), bytes, table->RecordLength());
+  table->currentRecord = record;
+  return Engine().engineError = table->recordImage[0] != kDbfActive ? kStatusDeleted : 0;
+}
+
 int32_t DbfWriteRecord(int32_t handle, int32_t* record, int32_t operation) {
   int32_t r = DbfSelect(handle);
   if (r < 0) return r;

@@ -33,6 +33,19 @@ int32_t DbfDefaultBufferRecords(uint32_t recordLength);
 // at its end. -236 read-only, -204 number out of range, -242 a shared table without the lock
 // the write needs, -279 when the new record's lock is refused (another program holds it, or
 // holds its file lock), -212 another operation.
+// Reads up to `wanted` records from `first` on as the file holds them now, with one positioned
+// read into `out` (wanted x record length bytes), for a reader that goes through a table in
+// record order; the RecordImage is left alone. Only for a table in direct-write mode (a shared
+// one always is), whose records are all in the file: -212 for one with a BlockBuffer. A shared
+// table's count is re-derived from the file first, as DbfReadRecord does. *delivered receives
+// the number of whole records read, fewer than wanted where the count or the file ends sooner.
+// -204 when `first` is outside 1..count (the count re-derived), -202 (read failure) when not
+// one whole record could be read.
+[[nodiscard]] int32_t DbfReadRecordBlock(int32_t handle, int32_t first, int32_t wanted,
+                                         uint8_t* out, int32_t* delivered);
+// Makes `bytes` (one record of this table, as DbfReadRecordBlock read it) the RecordImage of
+// record n, so that the field routines read it; the warning 201 when it is marked deleted.
+[[nodiscard]] int32_t DbfUseRecordImage(int32_t handle, int32_t record, const uint8_t* bytes);
 [[nodiscard]] int32_t DbfWriteRecord(int32_t handle, int32_t* record, int32_t operation);
 // The append of DbfWriteRecord, but the new record's lock is kept as one of the table's record
 // locks (released by DbfUnlockRecord or DbfUnlockAll), so that no other program changes the

@@ -2,6 +2,8 @@
 // header the engine keeps, and failures of the file underneath.
 #include <random>
 
+#include "io/io_support.h"
+
 #include "table_test_util.h"
 
 namespace {
@@ -467,6 +469,122 @@ TEST_F(DbfRecordsTest, AutomaticLocksAreTakenAndReleasedPerWrite) {
   std::string deleted = Record(2);
   deleted[0] = '*';
   ExpectFile({Record(1), deleted});
+}
+
+// Block reads for readers that go through a table in record order: one positioned read a
+// block, whole records only, the count re-derived from the file of a shared table.
+class DbfRecordBlockTest : public DbfRecordsTest {
+ protected:
+  static constexpr uint32_t kSharedRead =
+      6 | kDbfOpenReadOnly | kDbfOpenDirectCommit | kDbfOpenShared;
+  void MakeTen() {
+    Create();
+    int32_t h = Open(6);
+    for (int i = 1; i <= 10; ++i) Append(h, Record(i));
+    ASSERT_EQ(DbfDeleteRecord(h, 4), 0);
+    ASSERT_EQ(DbfClose(h), 0);
+  }
+  static std::string Records(int first, int count) {
+    std::string bytes;
+    for (int i = first; i < first + count; ++i) {
+      std::string r = Record(i);
+      if (i == 4) r[0] = '*';
+      bytes += r;
+    }
+    return bytes;
+  }
+};
+
+TEST_F(DbfRecordBlockTest, ReadsWholeRecordsUpToTheCountWithOneSystemCall) {
+  MakeTen();
+  const int32_t h = Open(kSharedRead);
+  struct Case {
+    int32_t first, wanted;
+    int32_t status, delivered;
+  } cases[] = {{1, 4, 0, 4}, {3, 8, 0, 8}, {9, 4, 0, 2}, {10, 1, 0, 1},
+               {11, 1, kErrReposition, 0}, {0, 1, kErrReposition, 0}, {1, 0, kErrReposition, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::vector<uint8_t> out(static_cast<size_t>(c.wanted > 0 ? c.wanted : 1) * kRecordLength);
+    FaultBackend counting;
+    int32_t delivered = -1;
+    {
+      ScopedBackend scope(&counting);
+      EXPECT_EQ(DbfReadRecordBlock(h, c.first, c.wanted, out.data(), &delivered), c.status);
+    }
+    EXPECT_EQ(delivered, c.delivered);
+    const size_t bytes = static_cast<size_t>(delivered) * kRecordLength;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), bytes), Records(c.first, c.delivered));
+    EXPECT_EQ(counting.reads, c.delivered > 0 ? 1 : 0);
+    EXPECT_EQ(counting.preads, counting.reads);
+  }
+  // The record image is left alone; it takes a record read in a block when asked to.
+  ASSERT_EQ(DbfReadRecord(h, 2), 0);
+  std::vector<uint8_t> block(2 * kRecordLength);
+  int32_t delivered = 0;
+  ASSERT_EQ(DbfReadRecordBlock(h, 3, 2, block.data(), &delivered), 0);
+  EXPECT_EQ(ImageText(h), Record(2));
+  EXPECT_EQ(DbfUseRecordImage(h, 4, block.data() + kRecordLength), kStatusDeleted);
+  EXPECT_EQ(ImageText(h), Records(4, 1));
+  EXPECT_EQ(DbfUseRecordImage(h, 3, block.data()), 0);
+  EXPECT_EQ(ImageText(h), Record(3));
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfRecordBlockTest, SeesRecordsAnotherHandleAppendedAndStopsAtAFileCutShort) {
+  MakeTen();
+  const int32_t reader = Open(kSharedRead);
+  const int32_t writer = Open(6 | kDbfOpenShared);
+  ASSERT_EQ(DbfLockFile(writer), 0);
+  Append(writer, Record(11));
+  ASSERT_EQ(DbfUnlockAll(writer), 0);
+  std::vector<uint8_t> out(4 * kRecordLength);
+  int32_t delivered = 0;
+  ASSERT_EQ(DbfReadRecordBlock(reader, 10, 4, out.data(), &delivered), 0);
+  EXPECT_EQ(delivered, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), 2 * kRecordLength), Records(10, 2));
+  EXPECT_EQ(DbfClose(writer), 0);
+  EXPECT_EQ(DbfClose(reader), 0);
+
+  // Cut in the middle of record 8: the header still counts 11, the file holds 7 whole records.
+  std::vector<uint8_t> bytes = FileBytes(path_);
+  bytes.resize(kHeaderLength + 7 * kRecordLength + 5);
+  WriteBytes(path_, bytes);
+  int32_t h = -1;
+  ASSERT_GE(DbfOpen(&h, path_.c_str(), kSharedRead), 0);
+  ASSERT_EQ(DbfReadRecordBlock(h, 5, 4, out.data(), &delivered), 0);
+  EXPECT_EQ(delivered, 3);
+  EXPECT_EQ(DbfReadRecordBlock(h, 8, 4, out.data(), &delivered), kErrReposition);
+  EXPECT_EQ(delivered, 0);
+  EXPECT_EQ(DbfClose(h), 0);
+}
+
+TEST_F(DbfRecordBlockTest, FailedReadsAndTablesWithABlockBuffer) {
+  MakeTen();
+  const int32_t h = Open(kSharedRead);
+  std::vector<uint8_t> out(4 * kRecordLength);
+  int32_t delivered = -1;
+  {
+    FaultBackend failing;
+    failing.readFailAfter = 0;
+    ScopedBackend scope(&failing);
+    EXPECT_EQ(DbfReadRecordBlock(h, 1, 4, out.data(), &delivered), kErrReadFailure);
+    EXPECT_EQ(delivered, 0);
+  }
+  {
+    // A record and a half arrive before the failure: the whole record is delivered.
+    FaultBackend partly;
+    partly.readLimit = kRecordLength + kRecordLength / 2;
+    partly.readFailAfter = 1;
+    ScopedBackend scope(&partly);
+    EXPECT_EQ(DbfReadRecordBlock(h, 2, 4, out.data(), &delivered), 0);
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), kRecordLength), Record(2));
+  }
+  EXPECT_EQ(DbfClose(h), 0);
+  const int32_t buffered = Open(6);
+  EXPECT_EQ(DbfReadRecordBlock(buffered, 1, 4, out.data(), &delivered), kErrInvalidCommand);
+  EXPECT_EQ(DbfClose(buffered), 0);
 }
 
 }  // namespace
