@@ -197,7 +197,8 @@ void BM_StdSortItems(benchmark::State& state) {
 }
 
 void RunBuild(benchmark::State& state, const char* expressionText, int32_t keySize) {
-  NtxSetBuildSortMemory(static_cast<int32_t>(state.range(0)));
+  NtxBuildOptions options;
+  options.sortMemory = static_cast<int32_t>(state.range(0));
   const int32_t table = OpenTable();
   const std::string indexPath = Dir().File("BUILD.NTX");
   long peakGrowth = 0;
@@ -208,7 +209,8 @@ void RunBuild(benchmark::State& state, const char* expressionText, int32_t keySi
     ResetPeak();
     const size_t heapBefore = gHeapLive;
     ResetHeapPeak();
-    if (NtxBuildFromExpression(table, indexPath.c_str(), 'C', expression.data(), keySize, 0) != 0) {
+    if (NtxBuildFromExpression(table, indexPath.c_str(), 'C', expression.data(), keySize, 0,
+                               options) != 0) {
       std::abort();
     }
     peakGrowth = std::max(peakGrowth, StatusKb("VmHWM:") - before);
@@ -220,7 +222,6 @@ void RunBuild(benchmark::State& state, const char* expressionText, int32_t keySi
       static_cast<double>(std::filesystem::file_size(indexPath)) / 1024.0;
   state.SetItemsProcessed(state.iterations() * kRecords);
   (void)DbfClose(table);
-  NtxSetBuildSortMemory(65000);
 }
 
 void BM_BuildFieldKey(benchmark::State& state) { RunBuild(state, "NAME", kNameLength); }

@@ -1,10 +1,14 @@
-// In-place sorting of fixed-size items (the bulk build's runs), with no memory beyond one spare
-// item, so that sorting a run needs nothing besides the sort area that holds it.
+// In-place sorting of fixed-size items (the bulk build's runs): an introsort for any strict
+// weak order, with no memory beyond one spare item, and a radix sort for items that order by
+// their bytes, with a fixed table of byte counts per byte position. Neither needs a copy of
+// the sort area that holds the run.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 constexpr uint32_t kLargestSortItem = 108;  // key of up to 100 bytes, record number, child
 constexpr uint32_t kSortDepthAuto = UINT32_MAX;
@@ -115,4 +119,104 @@ void SortFixedItems(uint8_t* items, uint32_t count, uint32_t itemSize, const Les
                     uint32_t depthLimit = kSortDepthAuto) {
   if (count < 2 || itemSize == 0 || itemSize > kLargestSortItem) return;
   FixedItemSorter<LessThan>(items, itemSize, less).Sort(count, depthLimit);
+}
+
+// Most-significant-byte-first radix sort in place (bucket counts, then every item swapped into
+// its bucket), for items whose order is the order of their bytes, the first `invertedBytes`
+// bytes taken inverted (255 - b: a descending key before its ascending record number). Runs of
+// at most kRadixShortRange items are finished by insertion with `less`, which must give that
+// same order. The items must be distinct (the record number makes them so); itemSize is at
+// most kLargestSortItem.
+constexpr uint32_t kRadixShortRange = 24;
+
+template <typename LessThan>
+class RadixItemSorter {
+ public:
+  RadixItemSorter(uint8_t* items, uint32_t itemSize, uint32_t invertedBytes,
+                  const LessThan& less)
+      : items_(items), itemSize_(itemSize), inverted_(invertedBytes), less_(less),
+        levels_(itemSize) {}
+
+  void Sort(uint32_t first, uint32_t end, uint32_t position) {
+    while (end - first > kRadixShortRange) {
+      if (position == itemSize_) return;  // equal items: nothing left to order
+      Level& level = levels_[position];
+      level.counts.fill(0);
+      for (uint32_t i = first; i < end; ++i) ++level.counts[Digit(i, position)];
+      if (level.counts[Digit(first, position)] == end - first) {
+        ++position;  // one bucket: the next byte decides
+        continue;
+      }
+      Distribute(level, first);
+      const uint32_t next = position + 1;
+      uint32_t start = first;
+      for (uint32_t d = 0; d < 256; ++d) {
+        const uint32_t size = level.counts[d];
+        if (size > 1) Sort(start, start + size, next);
+        start += size;
+      }
+      return;
+    }
+    Insertion(first, end);
+  }
+
+ private:
+  struct Level {
+    std::array<uint32_t, 256> counts;
+    std::array<uint32_t, 256> next;
+    std::array<uint32_t, 256> ends;
+  };
+
+  uint8_t* At(uint32_t i) const { return items_ + static_cast<size_t>(i) * itemSize_; }
+  uint32_t Digit(uint32_t i, uint32_t position) const {
+    const uint8_t b = At(i)[position];
+    return position < inverted_ ? 255u - b : b;
+  }
+  void Exchange(uint32_t a, uint32_t b) {
+    std::memcpy(spare_, At(a), itemSize_);
+    std::memcpy(At(a), At(b), itemSize_);
+    std::memcpy(At(b), spare_, itemSize_);
+  }
+
+  // Swaps every item of [first, first + total) into its bucket (the levels' counts say where).
+  void Distribute(Level& level, uint32_t first) {
+    const uint32_t position = static_cast<uint32_t>(&level - levels_.data());
+    uint32_t start = first;
+    for (uint32_t d = 0; d < 256; ++d) {
+      level.next[d] = start;
+      start += level.counts[d];
+      level.ends[d] = start;
+    }
+    for (uint32_t d = 0; d < 256; ++d) {
+      while (level.next[d] < level.ends[d]) {
+        const uint32_t i = level.next[d];
+        const uint32_t home = Digit(i, position);
+        if (home == d) {
+          ++level.next[d];
+        } else {
+          Exchange(i, level.next[home]++);
+        }
+      }
+    }
+  }
+
+  void Insertion(uint32_t first, uint32_t end) {
+    for (uint32_t i = first + 1; i < end; ++i) {
+      for (uint32_t j = i; j > first && less_(At(j), At(j - 1)); --j) Exchange(j, j - 1);
+    }
+  }
+
+  uint8_t* items_;
+  uint32_t itemSize_;
+  uint32_t inverted_;
+  const LessThan& less_;
+  std::vector<Level> levels_;  // one per byte position: the recursion goes one byte deeper
+  uint8_t spare_[kLargestSortItem];
+};
+
+template <typename LessThan>
+void RadixSortItems(uint8_t* items, uint32_t count, uint32_t itemSize, uint32_t invertedBytes,
+                    const LessThan& less) {
+  if (count < 2 || itemSize == 0 || itemSize > kLargestSortItem) return;
+  RadixItemSorter<LessThan>(items, itemSize, invertedBytes, less).Sort(0, count, 0);
 }

@@ -64,10 +64,8 @@ std::vector<std::string> Keys(int first, int last) {
 
 class BuildTest : public ExprTest {
  protected:
-  void TearDown() override {
-    NtxSetBuildSortMemory(65000);
-    ExprTest::TearDown();
-  }
+  // The sort area of the builds (tests shrink it to reach many runs with few records).
+  NtxBuildOptions options_{kNtxSmallestSortSetting};
   // A table of one C(10) field K with the given keys, in record order.
   void MakeKeyTable(const std::vector<std::string>& keys, uint32_t openMode = 6) {
     std::vector<std::vector<std::string>> records;
@@ -77,7 +75,8 @@ class BuildTest : public ExprTest {
   int32_t Build(const char* expression, int32_t type = 'C', int32_t keySize = 10,
                 int32_t decimals = 0) {
     std::string text = expression;
-    return NtxBuildFromExpression(table_, index_.c_str(), type, text.data(), keySize, decimals);
+    return NtxBuildFromExpression(table_, index_.c_str(), type, text.data(), keySize, decimals,
+                                  options_);
   }
   NtxHeader Header() {
     const std::vector<uint8_t> file = FileBytes(index_);
@@ -229,7 +228,7 @@ TEST_F(BuildTest, TakesTheNextTemporaryNameWhenOneExists) {
 
 TEST_F(BuildTest, TheWorkFileHasNoNameWhereTheFileSystemAllowsIt) {
   MakeKeyTable(Keys(1, 300));
-  NtxSetBuildSortMemory(512);  // many runs in the work file
+  options_.sortMemory = 512;  // many runs in the work file
   WorkFileBackend backend;
   IoBackend* previous = IoSetBackend(&backend);
   const int32_t rc = Build("K");
@@ -243,7 +242,7 @@ TEST_F(BuildTest, TheWorkFileHasNoNameWhereTheFileSystemAllowsIt) {
 
 TEST_F(BuildTest, ANamedWorkFileLosesItsNameBeforeAnythingIsWritten) {
   MakeKeyTable(Keys(1, 300));
-  NtxSetBuildSortMemory(512);
+  options_.sortMemory = 512;
   WorkFileBackend backend;
   backend.refuseUnnamed = true;
   IoBackend* previous = IoSetBackend(&backend);
@@ -266,7 +265,6 @@ TEST_F(BuildTest, AKilledBuildLeavesNoWorkFile) {
     SCOPED_TRACE(refuseUnnamed ? "named work file" : "unnamed work file");
     const pid_t pid = fork();
     if (pid == 0) {
-      NtxSetBuildSortMemory(512);
       WorkFileBackend backend;
       backend.refuseUnnamed = refuseUnnamed;
       backend.killAtWrite = 40;  // the index header and root come first, then runs
@@ -274,7 +272,8 @@ TEST_F(BuildTest, AKilledBuildLeavesNoWorkFile) {
       int32_t table = -1;
       if (DbfOpen(&table, path_.c_str(), 6) < 0) _exit(3);
       std::string expression = "K";
-      (void)!NtxBuildFromExpression(table, index_.c_str(), 'C', expression.data(), 10, 0);
+      (void)!NtxBuildFromExpression(table, index_.c_str(), 'C', expression.data(), 10, 0,
+                                    NtxBuildOptions{512});
       _exit(4);  // the build ended before the kill
     }
     ASSERT_GT(pid, 0);
@@ -350,11 +349,11 @@ int32_t FailAtRecord(void* context, int32_t table, int32_t, uint8_t* key) {
 
 TEST_F(BuildTest, AFailingKeySourceLeavesNoFiles) {
   MakeKeyTable(Keys(1, 500));
-  NtxSetBuildSortMemory(1024);  // several runs before the failure
+  options_.sortMemory = 1024;  // several runs before the failure
   int32_t failAt = 400;
   NtxKeySource source{&FailAtRecord, &failAt};
   std::string expression = "K+K";
-  EXPECT_EQ(NtxBuild(table_, index_.c_str(), 'C', expression.data(), 10, 0, &source),
+  EXPECT_EQ(NtxBuild(table_, index_.c_str(), 'C', expression.data(), 10, 0, &source, options_),
             kErrReadFailure);
   EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
   // Without a source a computed key cannot be built.
@@ -498,7 +497,7 @@ TEST_F(BuildTest, PagesAndLevelStreamsInTheTablesBlockBuffer) {
 // More records than (sort memory / item size)^2: with one merge buffer per run the buffers
 // would be empty; the build merges in passes instead and writes the same index.
 TEST_F(BuildTest, MergesInPassesPastTheSquareOfTheRunLength) {
-  NtxSetBuildSortMemory(512);  // 36 items of 14 bytes per run: 1296 records squared
+  options_.sortMemory = 512;  // 36 items of 14 bytes per run: 1296 records squared
   const std::vector<std::string> keys = RandomKeys(4000, 900, 7, 10);
   MakeKeyTable(keys);
   ASSERT_EQ(Build("K"), 0);
@@ -513,7 +512,7 @@ TEST_F(BuildTest, MergesInPassesPastTheSquareOfTheRunLength) {
 }
 
 TEST_F(BuildTest, ComputedKeysMatchTheEvaluator) {
-  NtxSetBuildSortMemory(2048);
+  options_.sortMemory = 2048;
   std::vector<std::vector<std::string>> records;
   std::mt19937 random(3);
   for (int n = 0; n < 700; ++n) {
@@ -659,7 +658,7 @@ class FaultBackend : public IoBackend {
 // Every failing write or read ends the build with an error and leaves only the table behind;
 // once no fault fires, the index is sound.
 TEST_F(BuildTest, EveryFaultCleansUp) {
-  NtxSetBuildSortMemory(512);
+  options_.sortMemory = 512;
   const std::vector<std::string> keys = RandomKeys(400, 50, 11, 10);
   MakeKeyTable(keys);
   for (const bool failWrites : {true, false}) {
