@@ -22,6 +22,12 @@ ssize_t IoBackend::Read(int fd, void* buffer, size_t count) { return ::read(fd, 
 ssize_t IoBackend::Write(int fd, const void* buffer, size_t count) {
   return ::write(fd, buffer, count);
 }
+ssize_t IoBackend::PRead(int fd, void* buffer, size_t count, off_t offset) {
+  return ::pread(fd, buffer, count, offset);
+}
+ssize_t IoBackend::PWrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return ::pwrite(fd, buffer, count, offset);
+}
 off_t IoBackend::Seek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int IoBackend::Stat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int IoBackend::Truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
@@ -224,6 +230,50 @@ int32_t IoWrite(SysHandle h, const void* buffer, uint32_t count, int16_t commit)
   uint32_t done = 0;
   while (done < count) {
     ssize_t n = gBackend->Write(h, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return SetEngineError(kErrWriteFailure);
+    done += static_cast<uint32_t>(n);
+  }
+  if (commit) return IoFlush(h);
+  return kEngineOk;
+}
+
+namespace {
+
+// True when a transfer of `count` bytes at `offset` stays within what off_t can address.
+bool FitsFileOffsets(uint64_t offset, uint32_t count) {
+  return offset <= static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - count;
+}
+
+}  // namespace
+
+int32_t IoReadAt(SysHandle h, void* buffer, uint32_t count, uint64_t offset) {
+  EngineState& engine = Engine();
+  engine.lastReadCount = 0;
+  if (!FitsFileOffsets(offset, count)) return SetEngineError(kErrReadFailure);
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = gBackend->PRead(h, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  engine.lastReadCount = done;
+  if (done < count) return SetEngineError(kErrReadFailure);
+  return kEngineOk;
+}
+
+int32_t IoWriteAt(SysHandle h, const void* buffer, uint32_t count, uint64_t offset,
+                  int16_t commit) {
+  if (IoIsReadOnly(h) || !FitsFileOffsets(offset, count)) {
+    return SetEngineError(kErrWriteFailure);
+  }
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n =
+        gBackend->PWrite(h, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return SetEngineError(kErrWriteFailure);
     done += static_cast<uint32_t>(n);

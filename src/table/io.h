@@ -76,6 +76,13 @@ constexpr uint16_t kHandleFlagShared = 0x04;
 [[nodiscard]] int32_t IoCreateNew(SysHandle* out, const char* name, bool* existed);
 [[nodiscard]] int32_t IoRead(SysHandle h, void* buffer, uint32_t count);
 [[nodiscard]] int32_t IoWrite(SysHandle h, const void* buffer, uint32_t count, int16_t commit);
+// Positioned transfers: as IoRead and IoWrite (the same answers, the same short-read count in
+// the engine state), at `offset` instead of the handle's position, which they leave alone.
+// One system call per transfer where the system delivers it whole, against a seek plus a
+// transfer; for readers that walk a file in blocks.
+[[nodiscard]] int32_t IoReadAt(SysHandle h, void* buffer, uint32_t count, uint64_t offset);
+[[nodiscard]] int32_t IoWriteAt(SysHandle h, const void* buffer, uint32_t count, uint64_t offset,
+                                int16_t commit);
 [[nodiscard]] int32_t IoSeek(SysHandle h, uint32_t offset);
 int32_t IoTell(SysHandle h, uint32_t* position);
 [[nodiscard]] int32_t IoSize(SysHandle h, uint32_t* length);
@@ -125,6 +132,8 @@ class IoBackend {
   virtual int Open(const char* path, int flags, mode_t mode);
   virtual ssize_t Read(int fd, void* buffer, size_t count);
   virtual ssize_t Write(int fd, const void* buffer, size_t count);
+  virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t offset);
+  virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset);
   virtual off_t Seek(int fd, off_t offset, int whence);
   virtual int Stat(int fd, struct stat* st);
   virtual int Truncate(int fd, off_t length);

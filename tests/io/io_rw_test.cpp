@@ -78,6 +78,84 @@ TEST_F(IoReadWrite, ReadErrorAfterSomeBytesKeepsTheirCount) {
   EXPECT_EQ(IoClose(h), 0);
 }
 
+TEST_F(IoReadWrite, PositionedReadsAnswerAsReadsAndLeaveThePosition) {
+  SysHandle h = OpenFile("a.bin", "0123456789");
+  ASSERT_EQ(IoSeek(h, 2), 0);
+  const ShortReadCase cases[] = {{0, 10, 10}, {4, 10, 6}, {9, 2, 1}, {10, 1, 0}, {50, 3, 0}};
+  FaultBackend counting;
+  ScopedBackend scope(&counting);
+  for (const ShortReadCase& c : cases) {
+    SCOPED_TRACE(c.at);
+    char buf[16];
+    Engine().engineError = 0;
+    const int32_t expected = c.delivered == c.count ? 0 : kErrReadFailure;
+    EXPECT_EQ(IoReadAt(h, buf, c.count, c.at), expected);
+    EXPECT_EQ(Engine().engineError, expected);
+    EXPECT_EQ(Engine().lastReadCount, c.delivered);
+    if (c.delivered) {
+      EXPECT_EQ(std::memcmp(buf, "0123456789" + c.at, c.delivered), 0);
+    }
+  }
+  EXPECT_EQ(counting.preads, counting.reads);
+  char c;
+  ASSERT_EQ(IoRead(h, &c, 1), 0);
+  EXPECT_EQ(c, '2');
+  EXPECT_EQ(IoClose(h), 0);
+}
+
+TEST_F(IoReadWrite, PositionedReadsInPiecesAreJoinedAndFailuresKeepTheirCount) {
+  SysHandle h = OpenFile("a.bin", "0123456789");
+  {
+    FaultBackend pieces;
+    pieces.readLimit = 3;
+    ScopedBackend scope(&pieces);
+    char buf[8];
+    EXPECT_EQ(IoReadAt(h, buf, 8, 1), 0);
+    EXPECT_EQ(std::memcmp(buf, "12345678", 8), 0);
+    EXPECT_EQ(pieces.preads, 3);
+  }
+  {
+    FaultBackend faulty;
+    faulty.readLimit = 4;
+    faulty.readFailAfter = 1;
+    ScopedBackend scope(&faulty);
+    char buf[10];
+    EXPECT_EQ(IoReadAt(h, buf, 10, 0), kErrReadFailure);
+    EXPECT_EQ(Engine().lastReadCount, 4u);
+  }
+  EXPECT_EQ(IoClose(h), 0);
+}
+
+TEST_F(IoReadWrite, PositionedWritesLandAtTheirOffsetInPieces) {
+  SysHandle h = OpenFile("a.bin", "0123456789");
+  ASSERT_EQ(IoSeek(h, 1), 0);
+  FaultBackend pieces;
+  pieces.writeLimit = 2;
+  ScopedBackend scope(&pieces);
+  ASSERT_EQ(IoWriteAt(h, "abcde", 5, 3, 0), 0);
+  EXPECT_EQ(pieces.pwrites, 3);
+  EXPECT_EQ(pieces.syncs, 0);
+  ASSERT_EQ(IoWriteAt(h, "Z", 1, 12, 1), 0);  // beyond the end: a hole of zeros before it
+  EXPECT_EQ(pieces.syncs, 1);
+  EXPECT_EQ(ReadFile(dir.File("a.bin")), std::string("012abcde89\0\0Z", 13));
+  ASSERT_EQ(IoWrite(h, "y", 1, 0), 0);  // the handle's position stayed where it was
+  EXPECT_EQ(ReadFile(dir.File("a.bin")), std::string("0y2abcde89\0\0Z", 13));
+  EXPECT_EQ(IoClose(h), 0);
+}
+
+TEST_F(IoReadWrite, PositionedWritesThroughAReadOnlyHandleAreRefused) {
+  WriteFile(dir.File("r.bin"), "0123");
+  SysHandle h = kNoSysHandle;
+  uint16_t flags = 0;
+  ASSERT_EQ(IoOpen(&h, dir.File("r.bin").c_str(), kOpenShared | kOpenReadOnly, &flags), 0);
+  FaultBackend counting;
+  ScopedBackend scope(&counting);
+  EXPECT_EQ(IoWriteAt(h, "x", 1, 0, 0), kErrWriteFailure);
+  EXPECT_EQ(counting.writes, 0);
+  EXPECT_EQ(ReadFile(dir.File("r.bin")), "0123");
+  EXPECT_EQ(IoClose(h), 0);
+}
+
 TEST_F(IoReadWrite, SizeLeavesThePositionAlone) {
   SysHandle h = OpenFile("a.bin", "0123456789");
   ASSERT_EQ(IoSeek(h, 3), 0);
@@ -152,6 +230,18 @@ const FaultCase kFaults[] = {
      [](SysHandle h) { return IoLockRegion(h, 0, 1000000001u, 1); }, kErrLockRefused},
     {"short read", [](FaultBackend& b) { b.readFailAfter = 0; },
      [](SysHandle h) { char c[2]; return IoRead(h, c, 2); }, kErrReadFailure},
+    {"failed positioned read", [](FaultBackend& b) { b.readFailAfter = 0; },
+     [](SysHandle h) { char c[2]; return IoReadAt(h, c, 2, 3); }, kErrReadFailure},
+    {"failed positioned write", [](FaultBackend& b) { b.writeFailAfter = 0; },
+     [](SysHandle h) { return IoWriteAt(h, "abc", 3, 2, 0); }, kErrWriteFailure},
+    {"positioned write that takes nothing", [](FaultBackend& b) { b.writeReturnsZero = true; },
+     [](SysHandle h) { return IoWriteAt(h, "abc", 3, 2, 0); }, kErrWriteFailure},
+    {"failed flush of a committed positioned write", [](FaultBackend& b) { b.failSync = true; },
+     [](SysHandle h) { return IoWriteAt(h, "abc", 3, 2, 1); }, kErrInvalidHandle},
+    {"positioned read beyond every file offset", [](FaultBackend&) {},
+     [](SysHandle h) { char c[2]; return IoReadAt(h, c, 2, UINT64_MAX - 1); }, kErrReadFailure},
+    {"positioned write beyond every file offset", [](FaultBackend&) {},
+     [](SysHandle h) { return IoWriteAt(h, "ab", 2, UINT64_MAX - 1, 0); }, kErrWriteFailure},
 };
 
 TEST_F(IoReadWrite, InjectedFaultsAnswerTheirEngineCodes) {

@@ -19,7 +19,7 @@
 // Counts every call and fails the ones a test arms. A failing call sets errno to `error`.
 class FaultBackend : public IoBackend {
  public:
-  int opens = 0, reads = 0, writes = 0, syncs = 0, locks = 0, renames = 0, unlinks = 0, flocks = 0;
+  int opens = 0, reads = 0, writes = 0, preads = 0, pwrites = 0, syncs = 0, locks = 0, renames = 0, unlinks = 0, flocks = 0;
 
   int failOpenWithRdwr = 0;   // errno for O_RDWR opens (0: pass)
   uint32_t readLimit = 0;     // non-zero: each read delivers at most this many bytes
@@ -51,6 +51,23 @@ class FaultBackend : public IoBackend {
     if (writeReturnsZero) return 0;
     if (writeLimit && count > writeLimit) count = writeLimit;
     return IoBackend::Write(fd, buffer, count);
+  }
+  // Positioned transfers count and fail with the plain ones: `reads` and `writes` count every
+  // transfer, `preads` and `pwrites` the positioned ones among them.
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+    ++reads;
+    ++preads;
+    if (readFailAfter >= 0 && reads > readFailAfter) return Fail(EIO);
+    if (readLimit && count > readLimit) count = readLimit;
+    return IoBackend::PRead(fd, buffer, count, offset);
+  }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    ++writes;
+    ++pwrites;
+    if (writeFailAfter >= 0 && writes > writeFailAfter) return Fail(ENOSPC);
+    if (writeReturnsZero) return 0;
+    if (writeLimit && count > writeLimit) count = writeLimit;
+    return IoBackend::PWrite(fd, buffer, count, offset);
   }
   off_t Seek(int fd, off_t offset, int whence) override {
     if (failSeek) return Fail(EINVAL);
