@@ -97,15 +97,13 @@ class TempFile {
   int32_t Append(const uint8_t* bytes, uint32_t size) {
     if (size == 0) return 0;
     if (end_ > UINT32_MAX - size) return kErrWriteFailure;  // beyond 4 GB
-    int32_t rc = IoSeek(file_, end_);
-    if (rc >= 0) rc = IoWrite(file_, bytes, size, 0);
+    const int32_t rc = IoWriteAt(file_, bytes, size, end_, 0);
     if (rc < 0) return rc;
     end_ += size;
     return 0;
   }
   int32_t ReadAt(uint32_t offset, uint8_t* bytes, uint32_t size) {
-    int32_t rc = IoSeek(file_, offset);
-    if (rc >= 0) rc = IoRead(file_, bytes, size);
+    const int32_t rc = IoReadAt(file_, bytes, size, offset);
     return rc < 0 ? rc : 0;
   }
 
@@ -293,8 +291,8 @@ class PageBatch {
   }
   int32_t Flush() {
     if (pages_ == 0) return 0;
-    int32_t rc = IoSeek(index_.file, first_);
-    if (rc >= 0) rc = IoWrite(index_.file, buffer_.data(), pages_ * kNtxPageSize, index_.commit);
+    const int32_t rc =
+        IoWriteAt(index_.file, buffer_.data(), pages_ * kNtxPageSize, first_, index_.commit);
     pages_ = 0;
     return rc < 0 ? rc : 0;
   }

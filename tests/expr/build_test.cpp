@@ -203,6 +203,11 @@ class WorkFileBackend : public IoBackend {
     if (++writes == killAtWrite) raise(SIGKILL);
     return IoBackend::Write(fd, buffer, count);
   }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    calls.push_back("write");
+    if (++writes == killAtWrite) raise(SIGKILL);
+    return IoBackend::PWrite(fd, buffer, count, offset);
+  }
   bool refuseUnnamed = false;
   int killAtWrite = 0;  // 0: never
   int writes = 0;
@@ -537,6 +542,63 @@ TEST_F(BuildTest, ComputedKeysMatchTheEvaluator) {
   CheckBuiltIndex(index_, ModelOf(keys, false, false));
 }
 
+// The evaluator as a key source, as a build without the compiled form takes its keys.
+int32_t EvaluatedKey(void*, int32_t table, int32_t index, uint8_t* key) {
+  std::string text;
+  const int32_t rc = NtxKeyFromRecord(table, index, &text);
+  if (rc < 0) return rc;
+  std::memcpy(key, text.data(), text.size());
+  return rc;
+}
+
+// The index is the same file whatever the sort area (one run, or many runs merged) and whether
+// the keys come compiled or from the evaluator; the build counts the entries it wrote.
+TEST_F(BuildTest, TheSameFileAtEitherSortAreaAndFromEitherKeyPath) {
+  std::vector<std::vector<std::string>> records;
+  std::mt19937 random(29);
+  const char* names[] = {"Smith, John", "JONES, mary", "brown, Karen", "Smith, JOHN"};
+  for (int n = 0; n < 20000; ++n) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%06X%04X", static_cast<unsigned>(random() % 0x1000000),
+                  static_cast<unsigned>(random() % (n % 5 == 0 ? 4 : 0x10000)));
+    char val[16];
+    std::snprintf(val, sizeof val, "%.2f",
+                  static_cast<double>(static_cast<int64_t>(random() % 2000000) - 200000) / 100);
+    records.push_back({key, val, names[random() % 4]});
+  }
+  MakeTable("T.DBF", {{"KEY", 'C', 10, 0}, {"VAL", 'N', 10, 2}, {"NAME", 'C', 30, 0}}, records);
+  const struct {
+    const char* expression;
+    int32_t keySize;
+  } keys[] = {{"KEY", 10}, {"UPPER(NAME)+STR(VAL,10,2)", 40}, {"LEFT(KEY,4)", 4}};
+  for (const auto& k : keys) {
+    for (const int32_t options : {0, kNtxUnique, kNtxDescending, kNtxUnique | kNtxDescending}) {
+      SCOPED_TRACE(std::string(k.expression) + " options " + std::to_string(options));
+      std::vector<std::vector<uint8_t>> files;
+      std::vector<uint32_t> entries;
+      for (const int32_t area : {kNtxSmallestSortSetting, kNtxDefaultSortMemory}) {
+        NtxBuildResult result;
+        std::string text = k.expression;
+        ASSERT_EQ(NtxBuildFromExpression(table_, index_.c_str(), 'C' | options, text.data(),
+                                         k.keySize, 0, NtxBuildOptions{area}, &result),
+                  0);
+        files.push_back(FileBytes(index_));
+        entries.push_back(result.entries);
+      }
+      NtxKeySource evaluated{&EvaluatedKey, nullptr};
+      std::string text = k.expression;
+      ASSERT_EQ(NtxBuild(table_, index_.c_str(), 'C' | options, text.data(), k.keySize, 0,
+                         &evaluated, NtxBuildOptions{kNtxSmallestSortSetting}),
+                0);
+      files.push_back(FileBytes(index_));
+      EXPECT_TRUE(files[0] == files[1]);
+      EXPECT_TRUE(files[0] == files[2]);
+      EXPECT_EQ(entries[0], static_cast<uint32_t>(Recnos(WalkIndexFile(index_)).size()));
+      EXPECT_EQ(entries[1], entries[0]);
+    }
+  }
+}
+
 TEST_F(BuildTest, NumericAndDateFieldKeys) {
   const std::vector<std::string> amounts = {"12.50", "-1.25", "0.00", "999.99", "-999.99", "3.10"};
   std::vector<std::vector<std::string>> records;
@@ -648,6 +710,20 @@ class FaultBackend : public IoBackend {
       return -1;
     }
     return IoBackend::Read(fd, buffer, count);
+  }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    if (++writes == failWrite) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::PWrite(fd, buffer, count, offset);
+  }
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+    if (++reads == failRead) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::PRead(fd, buffer, count, offset);
   }
   int writes = 0;
   int reads = 0;
