@@ -495,11 +495,15 @@ struct KeyMaker {
   }
 };
 
-// Items that order by their bytes go through the radix sort, the others through the introsort.
-void SortRun(uint8_t* items, uint32_t count, const ItemOrder& order) {
+// Items that order by their bytes go through the chunk sort when the run has its pairs, else the
+// radix sort; collated items through the introsort.
+void SortRun(uint8_t* items, uint32_t count, const ItemOrder& order, SortPair* pairs) {
   const auto less = [&order](const uint8_t* a, const uint8_t* b) { return order.Less(a, b); };
-  if (order.ByBytes()) {
-    RadixSortItems(items, count, order.ItemSize(), order.descending ? order.keySize : 0, less);
+  const uint32_t inverted = order.descending ? order.keySize : 0;
+  if (order.ByBytes() && pairs != nullptr) {
+    ChunkSortItems(items, count, order.ItemSize(), inverted, pairs);
+  } else if (order.ByBytes()) {
+    RadixSortItems(items, count, order.ItemSize(), inverted, less);
   } else {
     SortFixedItems(items, count, order.ItemSize(), less);
   }
@@ -508,8 +512,8 @@ void SortRun(uint8_t* items, uint32_t count, const ItemOrder& order) {
 // Phase 1: sorted runs of up to `perRun` items, in record order. Each run is sorted in the sort
 // area, reduced to the first item of each key in a unique build, and written in one piece.
 int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, const ItemOrder& order,
-                  bool unique, std::vector<uint8_t>& area, uint32_t perRun, TempFile& temp,
-                  std::vector<Run>* runs) {
+                  bool unique, std::vector<uint8_t>& area, uint32_t perRun, SortPair* pairs,
+                  TempFile& temp, std::vector<Run>* runs) {
   const uint32_t keySize = order.keySize;
   const uint32_t itemSize = keySize + kRecordNumberSize;
   uint8_t* base = area.data();
@@ -524,7 +528,7 @@ int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, cons
     ++filled;
     if (filled < perRun && record < recordCount) continue;
 
-    SortRun(base, filled, order);
+    SortRun(base, filled, order, pairs);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < filled; ++i) {
       const uint8_t* current = base + i * itemSize;
@@ -672,7 +676,17 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   if (rc < 0) return rc;
   const uint32_t perRun = static_cast<uint32_t>(area.size()) / itemSize;
   std::vector<Run> runs;
-  rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, perRun, temp, &runs);
+  // Items longer than a pair are sorted through (chunk, position) pairs kept in the sort area
+  // beside them (fewer items per run, but each item moves once); shorter ones in place.
+  uint32_t runItems = perRun;
+  SortPair* pairs = nullptr;
+  if (order.ByBytes() && itemSize > sizeof(SortPair)) {
+    runItems = static_cast<uint32_t>(area.size() - 8) / (itemSize + sizeof(SortPair));
+    const size_t pairOffset = (size_t{runItems} * itemSize + 7) / 8 * 8;
+    pairs = reinterpret_cast<SortPair*>(area.data() + pairOffset);
+  }
+  rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, runItems, pairs, temp,
+                 &runs);
   if (rc < 0) return rc;
   OutputBuffers output;
   rc = output.Take(table, upSize);

@@ -4,7 +4,9 @@
 // the sort area that holds the run.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -219,4 +221,92 @@ void RadixSortItems(uint8_t* items, uint32_t count, uint32_t itemSize, uint32_t 
                     const LessThan& less) {
   if (count < 2 || itemSize == 0 || itemSize > kLargestSortItem) return;
   RadixItemSorter<LessThan>(items, itemSize, invertedBytes, less).Sort(0, count, 0);
+}
+
+// Sorting by (8-byte chunk, position) pairs, for items that order by their bytes (the first
+// `invertedBytes` inverted): the pairs are sorted by the chunk of the items' first 8 bytes, each
+// group of equal chunks again by the next 8 bytes, and so on; the items themselves move once,
+// when the order is applied. Bytes beyond the item's end count as 0 (all items have one size).
+struct SortPair {
+  uint64_t chunk;
+  uint32_t position;
+  uint32_t unused;
+};
+static_assert(sizeof(SortPair) == 16);
+
+class ChunkItemSorter {
+ public:
+  ChunkItemSorter(uint8_t* items, uint32_t itemSize, uint32_t invertedBytes, SortPair* pairs)
+      : items_(items), itemSize_(itemSize), inverted_(invertedBytes), pairs_(pairs) {}
+
+  void Sort(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) pairs_[i].position = i;
+    SortFrom(pairs_, count, 0);
+    Apply(count);
+  }
+
+ private:
+  // The chunk at `offset` as a number whose order is the order of its bytes.
+  uint64_t Chunk(uint32_t position, uint32_t offset) const {
+    const uint8_t* item = items_ + static_cast<size_t>(position) * itemSize_;
+    uint64_t v = 0;
+    if (offset + 8 <= itemSize_) {
+      std::memcpy(&v, item + offset, 8);
+      if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    } else {
+      for (uint32_t at = offset; at < offset + 8; ++at) v = (v << 8) | (at < itemSize_ ? item[at] : 0u);
+    }
+    if (offset < inverted_) {
+      const uint32_t n = inverted_ - offset < 8 ? inverted_ - offset : 8;
+      v ^= ~uint64_t{0} << (64 - 8 * n);  // 255 - b for the inverted bytes
+    }
+    return v;
+  }
+
+  void SortFrom(SortPair* pairs, uint32_t count, uint32_t offset) {
+    for (uint32_t i = 0; i < count; ++i) pairs[i].chunk = Chunk(pairs[i].position, offset);
+    std::sort(pairs, pairs + count,
+              [](const SortPair& a, const SortPair& b) { return a.chunk < b.chunk; });
+    const uint32_t next = offset + 8;
+    if (next >= itemSize_) return;  // the last chunk: distinct items differ in it
+    uint32_t first = 0;
+    while (first < count) {
+      uint32_t end = first + 1;
+      while (end < count && pairs[end].chunk == pairs[first].chunk) ++end;
+      if (end - first > 1) SortFrom(pairs + first, end - first, next);
+      first = end;
+    }
+  }
+
+  // Moves each item to its place along the cycles of the order (one copy per item); a place
+  // done points at itself.
+  void Apply(uint32_t count) {
+    for (uint32_t start = 0; start < count; ++start) {
+      if (pairs_[start].position == start) continue;
+      std::memcpy(spare_, At(start), itemSize_);
+      uint32_t at = start;
+      for (;;) {
+        const uint32_t from = pairs_[at].position;
+        pairs_[at].position = at;
+        if (from == start) break;
+        std::memcpy(At(at), At(from), itemSize_);
+        at = from;
+      }
+      std::memcpy(At(at), spare_, itemSize_);
+    }
+  }
+
+  uint8_t* At(uint32_t i) const { return items_ + static_cast<size_t>(i) * itemSize_; }
+
+  uint8_t* items_;
+  uint32_t itemSize_;
+  uint32_t inverted_;
+  SortPair* pairs_;
+  uint8_t spare_[kLargestSortItem];
+};
+
+inline void ChunkSortItems(uint8_t* items, uint32_t count, uint32_t itemSize,
+                           uint32_t invertedBytes, SortPair* pairs) {
+  if (count < 2 || itemSize == 0 || itemSize > kLargestSortItem) return;
+  ChunkItemSorter(items, itemSize, invertedBytes, pairs).Sort(count);
 }

@@ -1,7 +1,8 @@
 // The in-place sorts of fixed-size items against std::sort: the introsort over lengths around
 // the short-range limit, patterns that unbalance quicksort, every item size the build uses, and
-// depth limits that force the heapsort fallback early; the radix sort over the same patterns
-// (long shared prefixes, one bucket, few distinct values), ascending and with inverted keys.
+// depth limits that force the heapsort fallback early; the radix and chunk sorts over the same
+// patterns (long shared prefixes, one bucket, few distinct values), ascending and with inverted
+// keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,9 +71,11 @@ TEST(BuildSortTest, SortsLikeStdSort) {
 
 // Descending keys: the first keySize bytes order inverted, the record number (the last four
 // bytes) ascending.
-TEST(BuildSortTest, RadixSortsLikeStdSort) {
+// Both sorts for items that order by their bytes: the radix sort, and the chunk sort over
+// (8-byte chunk, position) pairs (sizes that are not a multiple of 8 end in a short chunk).
+TEST(BuildSortTest, ByteSortsSortLikeStdSort) {
   const uint32_t counts[] = {0, 1, 2, 24, 25, 26, 300, 5000};
-  const uint32_t sizes[] = {5, 8, 14, 104, 108};
+  const uint32_t sizes[] = {5, 8, 14, 17, 24, 44, 104, 108};
   for (const uint32_t size : sizes) {
     for (const bool inverted : {false, true}) {
       const uint32_t invertedBytes = inverted ? size - 4 : 0;
@@ -98,8 +101,12 @@ TEST(BuildSortTest, RadixSortsLikeStdSort) {
           for (const uint8_t* item : order) {
             expected.emplace_back(reinterpret_cast<const char*>(item), size);
           }
+          std::vector<uint8_t> chunked = items;
           RadixSortItems(items.data(), count, size, invertedBytes, less);
           ASSERT_EQ(AsStrings(items, size), expected);
+          std::vector<SortPair> pairs(count);
+          ChunkSortItems(chunked.data(), count, size, invertedBytes, pairs.data());
+          ASSERT_EQ(AsStrings(chunked, size), expected);
         }
       }
     }
