@@ -185,6 +185,24 @@ class RunReader : public ItemSource {
   uint32_t position_ = 0;
 };
 
+// The items of a run kept in memory, in order.
+class AreaRun : public ItemSource {
+ public:
+  AreaRun(const uint8_t* items, uint32_t count, uint32_t itemSize)
+      : items_(items), count_(count), itemSize_(itemSize) {}
+  int32_t Next(const uint8_t** item) override {
+    if (position_ == count_) return 0;
+    *item = items_ + size_t{position_++} * itemSize_;
+    return 1;
+  }
+
+ private:
+  const uint8_t* items_;
+  uint32_t count_;
+  uint32_t itemSize_;
+  uint32_t position_ = 0;
+};
+
 // Merges runs through a loser tree: each inner node holds the run that lost the match played
 // there, node 0 the overall winner, so that taking an item replays one path of log2(runs)
 // matches. In a unique build an item whose key equals the last delivered key is skipped (the
@@ -510,10 +528,12 @@ void SortRun(uint8_t* items, uint32_t count, const ItemOrder& order, SortPair* p
 }
 
 // Phase 1: sorted runs of up to `perRun` items, in record order. Each run is sorted in the sort
-// area, reduced to the first item of each key in a unique build, and written in one piece.
+// area, reduced to the first item of each key in a unique build, and written in one piece;
+// a table whose items all fit one run keeps it in the sort area (*inMemory).
 int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, const ItemOrder& order,
                   bool unique, std::vector<uint8_t>& area, uint32_t perRun, SortPair* pairs,
-                  TempFile& temp, std::vector<Run>* runs) {
+                  TempFile& temp, std::vector<Run>* runs, bool* inMemory) {
+  *inMemory = false;
   const uint32_t keySize = order.keySize;
   const uint32_t itemSize = keySize + kRecordNumberSize;
   uint8_t* base = area.data();
@@ -535,6 +555,12 @@ int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, cons
       if (unique && kept > 0 && order.SameKey(current, base + (kept - 1) * itemSize)) continue;
       if (i != kept) std::memcpy(base + kept * itemSize, current, itemSize);
       ++kept;
+    }
+    if (record == recordCount && runs->empty()) {
+      // The only run stays in the sort area, which the leaf level reads next.
+      runs->push_back(Run{0, kept});
+      *inMemory = true;
+      return 0;
     }
     const Run run{temp.end(), kept};
     rc = temp.Append(base, kept * itemSize);
@@ -579,11 +605,11 @@ int32_t MergePasses(std::vector<Run>* runs, uint32_t limit, bool toOne, const It
   return 0;
 }
 
-// The sort area asked for, no larger than all items of the table need (the upper levels' items
-// are the larger ones): a small table takes no more than its items.
-int32_t SortAreaSize(int32_t asked, int32_t recordCount, uint32_t upSize) {
+// The sort area asked for, no larger than one run of all the table's items needs (with their
+// sort pairs, which take more than the upper levels' larger items): a small table takes no more.
+int32_t SortAreaSize(int32_t asked, int32_t recordCount, uint32_t itemSize) {
   const int64_t wanted = asked < kNtxSmallestSortMemory ? kNtxSmallestSortMemory : asked;
-  const int64_t needed = int64_t{recordCount} * upSize;
+  const int64_t needed = int64_t{recordCount} * (itemSize + sizeof(SortPair)) + 8;
   const int64_t size = needed < wanted ? needed : wanted;
   return static_cast<int32_t>(size < kNtxSmallestSortMemory ? kNtxSmallestSortMemory : size);
 }
@@ -672,7 +698,7 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   }
 
   std::vector<uint8_t> area;
-  int32_t rc = AllocateSortArea(&area, SortAreaSize(sortMemory, recordCount, upSize));
+  int32_t rc = AllocateSortArea(&area, SortAreaSize(sortMemory, recordCount, itemSize));
   if (rc < 0) return rc;
   const uint32_t perRun = static_cast<uint32_t>(area.size()) / itemSize;
   std::vector<Run> runs;
@@ -685,8 +711,9 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
     const size_t pairOffset = (size_t{runItems} * itemSize + 7) / 8 * 8;
     pairs = reinterpret_cast<SortPair*>(area.data() + pairOffset);
   }
+  bool inMemory = false;
   rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, runItems, pairs, temp,
-                 &runs);
+                 &runs, &inMemory);
   if (rc < 0) return rc;
   OutputBuffers output;
   rc = output.Take(table, upSize);
@@ -705,7 +732,10 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
 
   PageBatch batch(index, output.pages);
   LevelResult level;
-  if (runs.size() == 1) {
+  if (inMemory) {
+    AreaRun reader(area.data(), runs[0].count, itemSize);
+    rc = BuildLevel(index, reader, leafCount, false, index.rootPage, batch, temp, staging, &level);
+  } else if (runs.size() == 1) {
     RunReader reader(temp, runs[0], itemSize, area.data(), perRun);
     rc = BuildLevel(index, reader, leafCount, false, index.rootPage, batch, temp, staging, &level);
   } else {
