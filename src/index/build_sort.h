@@ -1,7 +1,7 @@
-// In-place sorting of fixed-size items (the bulk build's runs): an introsort for any strict
-// weak order, with no memory beyond one spare item, and a radix sort for items that order by
-// their bytes, with a fixed table of byte counts per byte position. Neither needs a copy of
-// the sort area that holds the run.
+// Sorting of fixed-size items in place (the bulk build's runs): an introsort for any strict
+// weak order, with no memory beyond one spare item; for items that order by their bytes a radix
+// sort, with a table of byte counts per byte position, and a sort of (8-byte chunk, position)
+// pairs, with one pair per item beside the items. None needs a copy of the items.
 #pragma once
 
 #include <algorithm>
