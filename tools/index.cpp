@@ -23,6 +23,8 @@
 #include "expr/evaluator.h"
 #include "expr/functions.h"
 #include "expr/parser.h"
+#include "hostif/profile.h"
+#include "index/build.h"
 #include "index/ntx_file.h"
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
@@ -32,9 +34,8 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
-#include "tools/index_reader.h"
-#include "tools/record_count.h"
 #include "tools/walk.h"
+#include "tools/record_count.h"
 
 namespace {
 
@@ -180,13 +181,12 @@ int ReportHeldOpen(const std::string& indexPath) {
   return ReportFailure(indexPath, "held open by another program; the index is left as it was");
 }
 
-uint64_t CountEntries(const std::string& indexPath, int32_t* status) {
-  ReadOnlyIndex index;
-  uint64_t count = 0;
-  *status = index.Open(indexPath, true);
-  if (*status < 0) return 0;
-  *status = WalkIndex(index.get(), false, [&count](const IndexEntry&) { ++count; });
-  return count;
+// The sort area of the build: the settings' [ZRClipper] BuildSortMemory (bytes), the driver's
+// setting too.
+NtxBuildOptions BuildOptions() {
+  NtxBuildOptions options;
+  options.sortMemory = NtxSortMemorySetting(DrvGetProfileInt("ZRClipper", "BuildSortMemory", 0));
+  return options;
 }
 
 }  // namespace
@@ -245,8 +245,9 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
                                         EngineMessage(status) + " (engine error " +
                                         std::to_string(status) + ")");
   }
+  NtxBuildResult built;
   status = NtxBuildFromExpression(table.get(), work.path().c_str(), typeAndOptions, text.data(),
-                                  shape.size, shape.decimals);
+                                  shape.size, shape.decimals, BuildOptions(), &built);
   if (status == kHostErrorUnknownFunction) {
     return ReportFailure(indexPath, "the expression calls a function the key language lacks");
   }
@@ -257,11 +258,9 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   if (status == kHeldOpenElsewhere) return ReportHeldOpen(indexPath);
   if (status < 0) return ReportEngineFailure(indexPath, status);
 
-  uint64_t entries = CountEntries(indexPath, &status);
-  if (status < 0) return ReportEngineFailure(indexPath, status);
   WriteLine("built " + indexPath + ": " + EscapeBytes(normalised) + ", key " + shape.type + " " +
             std::to_string(shape.size) + " " + std::to_string(shape.decimals) +
             (unique ? ", unique" : "") + (descending ? ", descending" : "") + ", " +
-            std::to_string(entries) + " entries");
+            std::to_string(built.entries) + " entries");
   return kExitOk;
 }

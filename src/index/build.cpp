@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/host_chars.h"
+#include "index/build_order.h"
 #include "index/build_sort.h"
 #include "index/keys.h"
 #include "index/ntx_file.h"
@@ -32,8 +33,6 @@
 
 namespace {
 
-constexpr int32_t kDefaultSortMemory = 65000;
-constexpr int32_t kSmallestSortMemory = 512;
 constexpr int32_t kAllocationFloor = 4096;      // giving up when the memory falls to this
 constexpr int32_t kAllocationStep = 1024;
 constexpr uint32_t kRecordNumberSize = 4;
@@ -46,8 +45,6 @@ constexpr uint32_t kFallbackStagingBytes = 2048;  // staging when the block buff
 constexpr int32_t kMaxTempNumber = 99999;
 
 static_assert(kNtxMaxKeySize + kRecordNumberSize + kChildSize <= kLargestSortItem);
-
-int32_t gSortMemory = kDefaultSortMemory;
 
 // The directory part of a file name: up to and including its last ':', '\' or '/'.
 std::string DirectoryPart(const char* name) {
@@ -66,24 +63,6 @@ void PutBigEndian32(uint8_t* p, uint32_t v) {
 uint32_t GetBigEndian32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
-
-// The order of items: the index's own key comparison (its collation, or bytes when the index
-// compares binary; inverted when descending), then ascending record numbers, so that equal keys
-// stay in record order in both directions.
-struct ItemOrder {
-  uint32_t keySize = 0;
-  bool binary = false;
-  bool descending = false;
-
-  int Compare(const uint8_t* a, const uint8_t* b) const {
-    const int c = CollateKeys(a, b, keySize, binary, descending);
-    if (c != 0) return c;
-    return std::memcmp(a + keySize, b + keySize, kRecordNumberSize);
-  }
-  bool SameKey(const uint8_t* a, const uint8_t* b) const {
-    return CollateKeys(a, b, keySize, binary, false) == 0;
-  }
-};
 
 struct Run {
   uint32_t offset = 0;
@@ -118,15 +97,13 @@ class TempFile {
   int32_t Append(const uint8_t* bytes, uint32_t size) {
     if (size == 0) return 0;
     if (end_ > UINT32_MAX - size) return kErrWriteFailure;  // beyond 4 GB
-    int32_t rc = IoSeek(file_, end_);
-    if (rc >= 0) rc = IoWrite(file_, bytes, size, 0);
+    const int32_t rc = IoWriteAt(file_, bytes, size, end_, 0);
     if (rc < 0) return rc;
     end_ += size;
     return 0;
   }
   int32_t ReadAt(uint32_t offset, uint8_t* bytes, uint32_t size) {
-    int32_t rc = IoSeek(file_, offset);
-    if (rc >= 0) rc = IoRead(file_, bytes, size);
+    const int32_t rc = IoReadAt(file_, bytes, size, offset);
     return rc < 0 ? rc : 0;
   }
 
@@ -208,53 +185,76 @@ class RunReader : public ItemSource {
   uint32_t position_ = 0;
 };
 
-// Merges runs; in a unique build an item whose key equals the last delivered key is skipped
-// (the first item of each key, the lowest record number, survives).
+// The items of a run kept in memory, in order.
+class AreaRun : public ItemSource {
+ public:
+  AreaRun(const uint8_t* items, uint32_t count, uint32_t itemSize)
+      : items_(items), count_(count), itemSize_(itemSize) {}
+  int32_t Next(const uint8_t** item) override {
+    if (position_ == count_) return 0;
+    *item = items_ + size_t{position_++} * itemSize_;
+    return 1;
+  }
+
+ private:
+  const uint8_t* items_;
+  uint32_t count_;
+  uint32_t itemSize_;
+  uint32_t position_ = 0;
+};
+
+// Merges runs through a loser tree: each inner node holds the run that lost the match played
+// there, node 0 the overall winner, so that taking an item replays one path of log2(runs)
+// matches. In a unique build an item whose key equals the last delivered key is skipped (the
+// first item of each key, the lowest record number, survives).
 class MergeSource : public ItemSource {
  public:
   MergeSource(const ItemOrder& order, bool unique) : order_(order), unique_(unique) {}
   // Each run gets an equal share of the area as its buffer.
   int32_t Start(TempFile& temp, const std::vector<Run>& runs, uint8_t* area, uint32_t areaItems,
                 uint32_t itemSize) {
-    const uint32_t share = areaItems / static_cast<uint32_t>(runs.size());
+    const uint32_t count = static_cast<uint32_t>(runs.size());
+    const uint32_t share = areaItems / count;
     if (share == 0) return kErrNoMemory;
-    readers_.reserve(runs.size());
-    current_.reserve(runs.size());
-    for (size_t i = 0; i < runs.size(); ++i) {
-      readers_.emplace_back(temp, runs[i], itemSize, area + i * share * itemSize, share);
+    readers_.reserve(count);
+    current_.assign(count, nullptr);
+    for (uint32_t i = 0; i < count; ++i) {
+      readers_.emplace_back(temp, runs[i], itemSize, area + size_t{i} * share * itemSize, share);
     }
     itemSize_ = itemSize;
+    out_.assign(itemSize, 0);
     last_.assign(itemSize, 0);
-    for (size_t i = 0; i < readers_.size(); ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
       const uint8_t* item = nullptr;
       const int32_t rc = readers_[i].Next(&item);
       if (rc < 0) return rc;
-      if (rc == 1) {
-        current_.push_back(item);
-        heap_.push_back(static_cast<uint32_t>(i));
-      } else {
-        current_.push_back(nullptr);
-      }
+      if (rc == 1) current_[i] = item;
     }
-    std::make_heap(heap_.begin(), heap_.end(), Greater{this});
+    // Matches bottom-up: leaves count..2*count-1 stand for the runs, node n plays 2n and 2n+1.
+    std::vector<uint32_t> winners(2 * size_t{count});
+    losers_.assign(count, 0);
+    for (uint32_t i = 0; i < count; ++i) winners[count + i] = i;
+    for (uint32_t n = count; n-- > 1;) {
+      const uint32_t a = winners[2 * n];
+      const uint32_t b = winners[2 * n + 1];
+      const bool aWins = Beats(a, b);
+      winners[n] = aWins ? a : b;
+      losers_[n] = aWins ? b : a;
+    }
+    losers_[0] = winners[1];
     return 0;
   }
   int32_t Next(const uint8_t** item) override {
     for (;;) {
-      if (heap_.empty()) return 0;
-      std::pop_heap(heap_.begin(), heap_.end(), Greater{this});
-      const uint32_t run = heap_.back();
+      const uint32_t run = losers_[0];
+      if (current_[run] == nullptr) return 0;
       // The reader's buffer may be refilled by its next Next(): keep a copy of the item.
       std::memcpy(out_.data(), current_[run], itemSize_);
       const uint8_t* following = nullptr;
       const int32_t rc = readers_[run].Next(&following);
       if (rc < 0) return rc;
-      if (rc == 1) {
-        current_[run] = following;
-        std::push_heap(heap_.begin(), heap_.end(), Greater{this});
-      } else {
-        heap_.pop_back();
-      }
+      current_[run] = rc == 1 ? following : nullptr;
+      Replay(run);
       if (unique_ && delivered_ && order_.SameKey(out_.data(), last_.data())) continue;
       std::memcpy(last_.data(), out_.data(), itemSize_);
       delivered_ = true;
@@ -262,21 +262,29 @@ class MergeSource : public ItemSource {
       return 1;
     }
   }
-  void ReserveOutput(uint32_t itemSize) { out_.assign(itemSize, 0); }
 
  private:
-  struct Greater {
-    const MergeSource* self;
-    bool operator()(uint32_t a, uint32_t b) const {
-      return self->order_.Compare(self->current_[a], self->current_[b]) > 0;
+  // Run a's item comes before run b's; an exhausted run loses to every other.
+  bool Beats(uint32_t a, uint32_t b) const {
+    if (current_[a] == nullptr) return false;
+    if (current_[b] == nullptr) return true;
+    return order_.Less(current_[a], current_[b]);
+  }
+  void Replay(uint32_t run) {
+    const uint32_t count = static_cast<uint32_t>(current_.size());
+    uint32_t winner = run;
+    for (uint32_t n = (run + count) / 2; n > 0; n /= 2) {
+      if (Beats(losers_[n], winner)) std::swap(losers_[n], winner);
     }
-  };
-  ItemOrder order_;
+    losers_[0] = winner;
+  }
+
+  const ItemOrder& order_;
   bool unique_;
   uint32_t itemSize_ = 0;
   std::vector<RunReader> readers_;
   std::vector<const uint8_t*> current_;
-  std::vector<uint32_t> heap_;
+  std::vector<uint32_t> losers_;
   std::vector<uint8_t> out_;
   std::vector<uint8_t> last_;
   bool delivered_ = false;
@@ -301,8 +309,8 @@ class PageBatch {
   }
   int32_t Flush() {
     if (pages_ == 0) return 0;
-    int32_t rc = IoSeek(index_.file, first_);
-    if (rc >= 0) rc = IoWrite(index_.file, buffer_.data(), pages_ * kNtxPageSize, index_.commit);
+    const int32_t rc =
+        IoWriteAt(index_.file, buffer_.data(), pages_ * kNtxPageSize, first_, index_.commit);
     pages_ = 0;
     return rc < 0 ? rc : 0;
   }
@@ -505,11 +513,27 @@ struct KeyMaker {
   }
 };
 
+// Items that order by their bytes go through the chunk sort when the run has its pairs, else the
+// radix sort; collated items through the introsort.
+void SortRun(uint8_t* items, uint32_t count, const ItemOrder& order, SortPair* pairs) {
+  const auto less = [&order](const uint8_t* a, const uint8_t* b) { return order.Less(a, b); };
+  const uint32_t inverted = order.descending ? order.keySize : 0;
+  if (order.ByBytes() && pairs != nullptr) {
+    ChunkSortItems(items, count, order.ItemSize(), inverted, pairs);
+  } else if (order.ByBytes()) {
+    RadixSortItems(items, count, order.ItemSize(), inverted, less);
+  } else {
+    SortFixedItems(items, count, order.ItemSize(), less);
+  }
+}
+
 // Phase 1: sorted runs of up to `perRun` items, in record order. Each run is sorted in the sort
-// area, reduced to the first item of each key in a unique build, and written in one piece.
+// area, reduced to the first item of each key in a unique build, and written in one piece;
+// a table whose items all fit one run keeps it in the sort area (*inMemory).
 int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, const ItemOrder& order,
-                  bool unique, std::vector<uint8_t>& area, uint32_t perRun, TempFile& temp,
-                  std::vector<Run>* runs) {
+                  bool unique, std::vector<uint8_t>& area, uint32_t perRun, SortPair* pairs,
+                  TempFile& temp, std::vector<Run>* runs, bool* inMemory) {
+  *inMemory = false;
   const uint32_t keySize = order.keySize;
   const uint32_t itemSize = keySize + kRecordNumberSize;
   uint8_t* base = area.data();
@@ -524,14 +548,19 @@ int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, cons
     ++filled;
     if (filled < perRun && record < recordCount) continue;
 
-    SortFixedItems(base, filled, itemSize,
-                   [&order](const uint8_t* a, const uint8_t* b) { return order.Compare(a, b) < 0; });
+    SortRun(base, filled, order, pairs);
     uint32_t kept = 0;
     for (uint32_t i = 0; i < filled; ++i) {
       const uint8_t* current = base + i * itemSize;
       if (unique && kept > 0 && order.SameKey(current, base + (kept - 1) * itemSize)) continue;
       if (i != kept) std::memcpy(base + kept * itemSize, current, itemSize);
       ++kept;
+    }
+    if (record == recordCount && runs->empty()) {
+      // The only run stays in the sort area, which the leaf level reads next.
+      runs->push_back(Run{0, kept});
+      *inMemory = true;
+      return 0;
     }
     const Run run{temp.end(), kept};
     rc = temp.Append(base, kept * itemSize);
@@ -558,8 +587,7 @@ int32_t MergePasses(std::vector<Run>* runs, uint32_t limit, bool toOne, const It
         continue;
       }
       MergeSource merge(order, unique);
-      merge.ReserveOutput(itemSize);
-      int32_t rc = merge.Start(temp, group, area.data(), areaItems, itemSize);
+            int32_t rc = merge.Start(temp, group, area.data(), areaItems, itemSize);
       if (rc < 0) return rc;
       RunWriter writer(temp, staging, itemSize);
       const uint8_t* item = nullptr;
@@ -575,6 +603,15 @@ int32_t MergePasses(std::vector<Run>* runs, uint32_t limit, bool toOne, const It
     runs->swap(next);
   }
   return 0;
+}
+
+// The sort area asked for, no larger than one run of all the table's items needs (with their
+// sort pairs, which take more than the upper levels' larger items): a small table takes no more.
+int32_t SortAreaSize(int32_t asked, int32_t recordCount, uint32_t itemSize) {
+  const int64_t wanted = asked < kNtxSmallestSortMemory ? kNtxSmallestSortMemory : asked;
+  const int64_t needed = int64_t{recordCount} * (itemSize + sizeof(SortPair)) + 8;
+  const int64_t size = needed < wanted ? needed : wanted;
+  return static_cast<int32_t>(size < kNtxSmallestSortMemory ? kNtxSmallestSortMemory : size);
 }
 
 // The sort area: M bytes, reduced by 1024 while the allocation fails; -203 at 4096 or below.
@@ -624,7 +661,8 @@ struct OutputBuffers {
 
 // Everything after the index exists and is open: runs, merge, levels.
 int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int32_t recordCount,
-                  const NtxKeySource* keySource, TempFile& temp) {
+                  const NtxKeySource* keySource, int32_t sortMemory, TempFile& temp,
+                  NtxBuildResult* built) {
   NtxIndex& index = *FindIndex(indexHandle);
   const uint32_t keySize = index.geometry.keySize;
   const uint32_t itemSize = keySize + kRecordNumberSize;
@@ -633,6 +671,7 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   order.keySize = keySize;
   order.binary = index.binaryCompare != 0;
   order.descending = index.Descending();
+  order.collation = FetchKeyCollation(order.binary);
   const bool unique = index.Unique();
 
   KeyMaker keys;
@@ -659,11 +698,22 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   }
 
   std::vector<uint8_t> area;
-  int32_t rc = AllocateSortArea(&area, gSortMemory);
+  int32_t rc = AllocateSortArea(&area, SortAreaSize(sortMemory, recordCount, itemSize));
   if (rc < 0) return rc;
   const uint32_t perRun = static_cast<uint32_t>(area.size()) / itemSize;
   std::vector<Run> runs;
-  rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, perRun, temp, &runs);
+  // Items longer than a pair are sorted through (chunk, position) pairs kept in the sort area
+  // beside them (fewer items per run, but each item moves once); shorter ones in place.
+  uint32_t runItems = perRun;
+  SortPair* pairs = nullptr;
+  if (order.ByBytes() && itemSize > sizeof(SortPair)) {
+    runItems = static_cast<uint32_t>(area.size() - 8) / (itemSize + sizeof(SortPair));
+    const size_t pairOffset = (size_t{runItems} * itemSize + 7) / 8 * 8;
+    pairs = reinterpret_cast<SortPair*>(area.data() + pairOffset);
+  }
+  bool inMemory = false;
+  rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, runItems, pairs, temp,
+                 &runs, &inMemory);
   if (rc < 0) return rc;
   OutputBuffers output;
   rc = output.Take(table, upSize);
@@ -678,16 +728,19 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
 
   uint32_t leafCount = 0;
   for (const Run& run : runs) leafCount += run.count;
+  built->entries = leafCount;
 
   PageBatch batch(index, output.pages);
   LevelResult level;
-  if (runs.size() == 1) {
+  if (inMemory) {
+    AreaRun reader(area.data(), runs[0].count, itemSize);
+    rc = BuildLevel(index, reader, leafCount, false, index.rootPage, batch, temp, staging, &level);
+  } else if (runs.size() == 1) {
     RunReader reader(temp, runs[0], itemSize, area.data(), perRun);
     rc = BuildLevel(index, reader, leafCount, false, index.rootPage, batch, temp, staging, &level);
   } else {
     MergeSource merge(order, false);
-    merge.ReserveOutput(itemSize);
-    rc = merge.Start(temp, runs, area.data(), perRun, itemSize);
+        rc = merge.Start(temp, runs, area.data(), perRun, itemSize);
     if (rc >= 0) {
       rc = BuildLevel(index, merge, leafCount, false, index.rootPage, batch, temp, staging, &level);
     }
@@ -713,11 +766,10 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
 
 }  // namespace
 
-void NtxSetBuildSortMemory(int32_t bytes) {
-  gSortMemory = bytes < kSmallestSortMemory ? kSmallestSortMemory : bytes;
+int32_t NtxSortMemorySetting(int32_t configured) {
+  if (configured <= 0) return kNtxDefaultSortMemory;
+  return configured < kNtxSmallestSortSetting ? kNtxSmallestSortSetting : configured;
 }
-
-int32_t NtxBuildSortMemory() { return gSortMemory; }
 
 std::string NtxBuildTempName(const char* indexName, int32_t number) {
   char tail[32];
@@ -726,7 +778,9 @@ std::string NtxBuildTempName(const char* indexName, int32_t number) {
 }
 
 int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOptions,
-                 char* expression, int32_t keySize, int32_t decimals, const NtxKeySource* keys) {
+                 char* expression, int32_t keySize, int32_t decimals, const NtxKeySource* keys,
+                 const NtxBuildOptions& options, NtxBuildResult* result) {
+  if (result != nullptr) *result = NtxBuildResult{};
   int32_t rc = DbfSelect(tableHandle);
   if (rc < 0) return rc;
   if (indexName == nullptr || expression == nullptr) return SetEngineError(kErrNullParameter);
@@ -749,6 +803,7 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
 
   TablePreparation prep;
   TempFile temp;
+  NtxBuildResult built;
   int32_t indexHandle = -1;
   if (rc >= 0) rc = PrepareTable(table, tableHandle, &prep);
   // The file lock re-derives the count of a shared table.
@@ -759,7 +814,8 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
     int32_t buffers = kNtxMinBuffers;
     (void)NtxSetBuffers(indexHandle, &buffers, 0);
     try {
-      rc = recordCount > 0 ? BuildTree(tableHandle, indexHandle, table, recordCount, keys, temp)
+      rc = recordCount > 0 ? BuildTree(tableHandle, indexHandle, table, recordCount, keys,
+                                       options.sortMemory, temp, &built)
                            : 0;
     } catch (const std::bad_alloc&) {
       rc = kErrNoMemory;
@@ -785,5 +841,6 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
   const int32_t restored = RestoreTable(prep);
   if (rc >= 0 && restored < 0) rc = restored;
   if (rc < 0) (void)IoDelete(indexName);
+  if (rc >= 0 && result != nullptr) *result = built;
   return SetEngineError(rc < 0 ? rc : 0);
 }

@@ -23,18 +23,35 @@ struct NtxKeySource {
   void* context = nullptr;
 };
 
+// The sort area of a build, in bytes: 4 MiB unless the caller passes its own figure. It is a
+// working figure of the build only: the index written is the same at any size. A smaller area
+// makes more runs (and, below about 1 MiB for a million records, extra merge passes). The
+// engine reads no settings: the driver and the tool read theirs (NtxSortMemorySetting) and pass
+// it in. Values below kNtxSmallestSortMemory count as that (tests use small areas to reach many
+// runs and merge passes with few records).
+constexpr int32_t kNtxDefaultSortMemory = 4 << 20;
+constexpr int32_t kNtxSmallestSortSetting = 65000;
+constexpr int32_t kNtxSmallestSortMemory = 512;
+struct NtxBuildOptions {
+  int32_t sortMemory = kNtxDefaultSortMemory;
+};
+// What a build that succeeded wrote.
+struct NtxBuildResult {
+  uint32_t entries = 0;  // leaf entries: the records, less those a unique build dropped
+};
+// The sort area a setting asks for: 0 or less (no setting) is the default, and a figure below
+// kNtxSmallestSortSetting counts as that.
+int32_t NtxSortMemorySetting(int32_t configured);
+
 // typeAndOptions: the key type letter in the low byte with kNtxUnique and kNtxDescending, as
 // NtxCreate. The expression is upper-cased and loses its spaces in place. `keys` may be null
 // for a field key; a computed key without a source is -207. 0 or an error; on an error the
 // index file is deleted. The temporary file vanishes with its handle (see NtxBuildTempName).
+// `result` (may be null) receives the figures of a build that succeeded.
 [[nodiscard]] int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOptions,
                                char* expression, int32_t keySize, int32_t decimals,
-                               const NtxKeySource* keys);
-
-// The sort memory of later builds, in bytes (65000 by default). Tests use small areas to reach
-// many runs and merge passes with few records; values below 512 count as 512.
-void NtxSetBuildSortMemory(int32_t bytes);
-int32_t NtxBuildSortMemory();
+                               const NtxKeySource* keys, const NtxBuildOptions& options = {},
+                               NtxBuildResult* result = nullptr);
 
 // The temporary file name for number n: the index name's directory part (up to and including
 // its last ':', '\' or '/') followed by "STKS<n>.TMP". The sort's work file is an unnamed file

@@ -64,10 +64,8 @@ std::vector<std::string> Keys(int first, int last) {
 
 class BuildTest : public ExprTest {
  protected:
-  void TearDown() override {
-    NtxSetBuildSortMemory(65000);
-    ExprTest::TearDown();
-  }
+  // The sort area of the builds (tests shrink it to reach many runs with few records).
+  NtxBuildOptions options_{kNtxSmallestSortSetting};
   // A table of one C(10) field K with the given keys, in record order.
   void MakeKeyTable(const std::vector<std::string>& keys, uint32_t openMode = 6) {
     std::vector<std::vector<std::string>> records;
@@ -77,7 +75,8 @@ class BuildTest : public ExprTest {
   int32_t Build(const char* expression, int32_t type = 'C', int32_t keySize = 10,
                 int32_t decimals = 0) {
     std::string text = expression;
-    return NtxBuildFromExpression(table_, index_.c_str(), type, text.data(), keySize, decimals);
+    return NtxBuildFromExpression(table_, index_.c_str(), type, text.data(), keySize, decimals,
+                                  options_);
   }
   NtxHeader Header() {
     const std::vector<uint8_t> file = FileBytes(index_);
@@ -204,6 +203,11 @@ class WorkFileBackend : public IoBackend {
     if (++writes == killAtWrite) raise(SIGKILL);
     return IoBackend::Write(fd, buffer, count);
   }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    calls.push_back("write");
+    if (++writes == killAtWrite) raise(SIGKILL);
+    return IoBackend::PWrite(fd, buffer, count, offset);
+  }
   bool refuseUnnamed = false;
   int killAtWrite = 0;  // 0: never
   int writes = 0;
@@ -229,7 +233,7 @@ TEST_F(BuildTest, TakesTheNextTemporaryNameWhenOneExists) {
 
 TEST_F(BuildTest, TheWorkFileHasNoNameWhereTheFileSystemAllowsIt) {
   MakeKeyTable(Keys(1, 300));
-  NtxSetBuildSortMemory(512);  // many runs in the work file
+  options_.sortMemory = 512;  // many runs in the work file
   WorkFileBackend backend;
   IoBackend* previous = IoSetBackend(&backend);
   const int32_t rc = Build("K");
@@ -243,7 +247,7 @@ TEST_F(BuildTest, TheWorkFileHasNoNameWhereTheFileSystemAllowsIt) {
 
 TEST_F(BuildTest, ANamedWorkFileLosesItsNameBeforeAnythingIsWritten) {
   MakeKeyTable(Keys(1, 300));
-  NtxSetBuildSortMemory(512);
+  options_.sortMemory = 512;
   WorkFileBackend backend;
   backend.refuseUnnamed = true;
   IoBackend* previous = IoSetBackend(&backend);
@@ -266,7 +270,6 @@ TEST_F(BuildTest, AKilledBuildLeavesNoWorkFile) {
     SCOPED_TRACE(refuseUnnamed ? "named work file" : "unnamed work file");
     const pid_t pid = fork();
     if (pid == 0) {
-      NtxSetBuildSortMemory(512);
       WorkFileBackend backend;
       backend.refuseUnnamed = refuseUnnamed;
       backend.killAtWrite = 40;  // the index header and root come first, then runs
@@ -274,7 +277,8 @@ TEST_F(BuildTest, AKilledBuildLeavesNoWorkFile) {
       int32_t table = -1;
       if (DbfOpen(&table, path_.c_str(), 6) < 0) _exit(3);
       std::string expression = "K";
-      (void)!NtxBuildFromExpression(table, index_.c_str(), 'C', expression.data(), 10, 0);
+      (void)!NtxBuildFromExpression(table, index_.c_str(), 'C', expression.data(), 10, 0,
+                                    NtxBuildOptions{512});
       _exit(4);  // the build ended before the kill
     }
     ASSERT_GT(pid, 0);
@@ -350,11 +354,11 @@ int32_t FailAtRecord(void* context, int32_t table, int32_t, uint8_t* key) {
 
 TEST_F(BuildTest, AFailingKeySourceLeavesNoFiles) {
   MakeKeyTable(Keys(1, 500));
-  NtxSetBuildSortMemory(1024);  // several runs before the failure
+  options_.sortMemory = 1024;  // several runs before the failure
   int32_t failAt = 400;
   NtxKeySource source{&FailAtRecord, &failAt};
   std::string expression = "K+K";
-  EXPECT_EQ(NtxBuild(table_, index_.c_str(), 'C', expression.data(), 10, 0, &source),
+  EXPECT_EQ(NtxBuild(table_, index_.c_str(), 'C', expression.data(), 10, 0, &source, options_),
             kErrReadFailure);
   EXPECT_EQ(DirectoryNames(dir_.path()), (std::vector<std::string>{"T.DBF"}));
   // Without a source a computed key cannot be built.
@@ -498,7 +502,7 @@ TEST_F(BuildTest, PagesAndLevelStreamsInTheTablesBlockBuffer) {
 // More records than (sort memory / item size)^2: with one merge buffer per run the buffers
 // would be empty; the build merges in passes instead and writes the same index.
 TEST_F(BuildTest, MergesInPassesPastTheSquareOfTheRunLength) {
-  NtxSetBuildSortMemory(512);  // 36 items of 14 bytes per run: 1296 records squared
+  options_.sortMemory = 512;  // 36 items of 14 bytes per run: 1296 records squared
   const std::vector<std::string> keys = RandomKeys(4000, 900, 7, 10);
   MakeKeyTable(keys);
   ASSERT_EQ(Build("K"), 0);
@@ -513,7 +517,7 @@ TEST_F(BuildTest, MergesInPassesPastTheSquareOfTheRunLength) {
 }
 
 TEST_F(BuildTest, ComputedKeysMatchTheEvaluator) {
-  NtxSetBuildSortMemory(2048);
+  options_.sortMemory = 2048;
   std::vector<std::vector<std::string>> records;
   std::mt19937 random(3);
   for (int n = 0; n < 700; ++n) {
@@ -536,6 +540,63 @@ TEST_F(BuildTest, ComputedKeysMatchTheEvaluator) {
   }
   ASSERT_EQ(NtxClose(index), 0);
   CheckBuiltIndex(index_, ModelOf(keys, false, false));
+}
+
+// The evaluator as a key source, as a build without the compiled form takes its keys.
+int32_t EvaluatedKey(void*, int32_t table, int32_t index, uint8_t* key) {
+  std::string text;
+  const int32_t rc = NtxKeyFromRecord(table, index, &text);
+  if (rc < 0) return rc;
+  std::memcpy(key, text.data(), text.size());
+  return rc;
+}
+
+// The index is the same file whatever the sort area (one run, or many runs merged) and whether
+// the keys come compiled or from the evaluator; the build counts the entries it wrote.
+TEST_F(BuildTest, TheSameFileAtEitherSortAreaAndFromEitherKeyPath) {
+  std::vector<std::vector<std::string>> records;
+  std::mt19937 random(29);
+  const char* names[] = {"Smith, John", "JONES, mary", "brown, Karen", "Smith, JOHN"};
+  for (int n = 0; n < 20000; ++n) {
+    char key[16];
+    std::snprintf(key, sizeof key, "%06X%04X", static_cast<unsigned>(random() % 0x1000000),
+                  static_cast<unsigned>(random() % (n % 5 == 0 ? 4 : 0x10000)));
+    char val[16];
+    std::snprintf(val, sizeof val, "%.2f",
+                  static_cast<double>(static_cast<int64_t>(random() % 2000000) - 200000) / 100);
+    records.push_back({key, val, names[random() % 4]});
+  }
+  MakeTable("T.DBF", {{"KEY", 'C', 10, 0}, {"VAL", 'N', 10, 2}, {"NAME", 'C', 30, 0}}, records);
+  const struct {
+    const char* expression;
+    int32_t keySize;
+  } keys[] = {{"KEY", 10}, {"UPPER(NAME)+STR(VAL,10,2)", 40}, {"LEFT(KEY,4)", 4}};
+  for (const auto& k : keys) {
+    for (const int32_t options : {0, kNtxUnique, kNtxDescending, kNtxUnique | kNtxDescending}) {
+      SCOPED_TRACE(std::string(k.expression) + " options " + std::to_string(options));
+      std::vector<std::vector<uint8_t>> files;
+      std::vector<uint32_t> entries;
+      for (const int32_t area : {kNtxSmallestSortSetting, kNtxDefaultSortMemory}) {
+        NtxBuildResult result;
+        std::string text = k.expression;
+        ASSERT_EQ(NtxBuildFromExpression(table_, index_.c_str(), 'C' | options, text.data(),
+                                         k.keySize, 0, NtxBuildOptions{area}, &result),
+                  0);
+        files.push_back(FileBytes(index_));
+        entries.push_back(result.entries);
+      }
+      NtxKeySource evaluated{&EvaluatedKey, nullptr};
+      std::string text = k.expression;
+      ASSERT_EQ(NtxBuild(table_, index_.c_str(), 'C' | options, text.data(), k.keySize, 0,
+                         &evaluated, NtxBuildOptions{kNtxSmallestSortSetting}),
+                0);
+      files.push_back(FileBytes(index_));
+      EXPECT_TRUE(files[0] == files[1]);
+      EXPECT_TRUE(files[0] == files[2]);
+      EXPECT_EQ(entries[0], static_cast<uint32_t>(Recnos(WalkIndexFile(index_)).size()));
+      EXPECT_EQ(entries[1], entries[0]);
+    }
+  }
 }
 
 TEST_F(BuildTest, NumericAndDateFieldKeys) {
@@ -650,6 +711,20 @@ class FaultBackend : public IoBackend {
     }
     return IoBackend::Read(fd, buffer, count);
   }
+  ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset) override {
+    if (++writes == failWrite) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::PWrite(fd, buffer, count, offset);
+  }
+  ssize_t PRead(int fd, void* buffer, size_t count, off_t offset) override {
+    if (++reads == failRead) {
+      errno = EIO;
+      return -1;
+    }
+    return IoBackend::PRead(fd, buffer, count, offset);
+  }
   int writes = 0;
   int reads = 0;
   int failWrite = 0;
@@ -659,7 +734,7 @@ class FaultBackend : public IoBackend {
 // Every failing write or read ends the build with an error and leaves only the table behind;
 // once no fault fires, the index is sound.
 TEST_F(BuildTest, EveryFaultCleansUp) {
-  NtxSetBuildSortMemory(512);
+  options_.sortMemory = 512;
   const std::vector<std::string> keys = RandomKeys(400, 50, 11, 10);
   MakeKeyTable(keys);
   for (const bool failWrites : {true, false}) {

@@ -1,6 +1,8 @@
-// The in-place sort of fixed-size items against std::sort, over lengths around the short-range
-// limit, patterns that unbalance quicksort, every item size the build uses, and depth limits
-// that force the heapsort fallback early.
+// The in-place sorts of fixed-size items against std::sort: the introsort over lengths around
+// the short-range limit, patterns that unbalance quicksort, every item size the build uses, and
+// depth limits that force the heapsort fallback early; the radix and chunk sorts over the same
+// patterns (long shared prefixes, one bucket, few distinct values), ascending and with inverted
+// keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,6 +63,50 @@ TEST(BuildSortTest, SortsLikeStdSort) {
           std::sort(expected.begin(), expected.end());
           SortFixedItems(items.data(), count, size, less, depth);
           ASSERT_EQ(AsStrings(items, size), expected);
+        }
+      }
+    }
+  }
+}
+
+// Descending keys: the first keySize bytes order inverted, the record number (the last four
+// bytes) ascending.
+// Both sorts for items that order by their bytes: the radix sort, and the chunk sort over
+// (8-byte chunk, position) pairs (sizes that are not a multiple of 8 end in a short chunk).
+TEST(BuildSortTest, ByteSortsSortLikeStdSort) {
+  const uint32_t counts[] = {0, 1, 2, 24, 25, 26, 300, 5000};
+  const uint32_t sizes[] = {5, 8, 14, 17, 24, 44, 104, 108};
+  for (const uint32_t size : sizes) {
+    for (const bool inverted : {false, true}) {
+      const uint32_t invertedBytes = inverted ? size - 4 : 0;
+      auto less = [size, invertedBytes](const uint8_t* a, const uint8_t* b) {
+        const int c = std::memcmp(a, b, invertedBytes);
+        if (c != 0) return c > 0;
+        return std::memcmp(a + invertedBytes, b + invertedBytes, size - invertedBytes) < 0;
+      };
+      for (const uint32_t count : counts) {
+        for (int pattern = 0; pattern <= 5; ++pattern) {
+          SCOPED_TRACE("size " + std::to_string(size) + " count " + std::to_string(count) +
+                       " pattern " + std::to_string(pattern) + (inverted ? " inverted" : ""));
+          std::vector<uint8_t> items = Items(count, size, pattern, count * 17 + size);
+          // Shared prefixes: the middle bytes of every other item copied from the first item.
+          for (uint32_t i = 1; i < count; i += 2) {
+            uint8_t* item = items.data() + static_cast<size_t>(i) * size;
+            std::memcpy(item + 4, items.data() + 4, size > 8 ? size - 8 : 0);
+          }
+          std::vector<const uint8_t*> order;
+          for (uint32_t i = 0; i < count; ++i) order.push_back(items.data() + size_t{i} * size);
+          std::sort(order.begin(), order.end(), less);
+          std::vector<std::string> expected;
+          for (const uint8_t* item : order) {
+            expected.emplace_back(reinterpret_cast<const char*>(item), size);
+          }
+          std::vector<uint8_t> chunked = items;
+          RadixSortItems(items.data(), count, size, invertedBytes, less);
+          ASSERT_EQ(AsStrings(items, size), expected);
+          std::vector<SortPair> pairs(count);
+          ChunkSortItems(chunked.data(), count, size, invertedBytes, pairs.data());
+          ASSERT_EQ(AsStrings(chunked, size), expected);
         }
       }
     }
