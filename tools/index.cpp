@@ -5,7 +5,8 @@
 // blank record when the table is empty): a text gives a character key of its length (1 to
 // 100), a date an 8-byte date key, a number a numeric key. A numeric key takes the length and
 // decimals of the field when the expression is exactly one numeric field; for other numeric
-// expressions those of the last field the expression read (10 and 0 when it read none).
+// expressions those of the last field the expression read (10 and 0 when it read none). A
+// character key over DESCEND of a number records the decimals of the last field read too.
 //
 // The user's index is never lost: the new index is built under a work name of its own beside
 // it (INDEX.NTX.<n>.tmp, the first number whose name is free, taken by exclusive creation) and
@@ -56,6 +57,9 @@ int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* sh
     case 'C':
       shape->type = 'C';
       shape->size = static_cast<int32_t>(value.text.size());
+      // DESCEND of a number formatted it with the decimals of the field it read; the index
+      // records them for its keys (an index over any other text records 0).
+      shape->decimals = LastField().decimals;
       if (shape->size < 1 || shape->size > kNtxMaxKeySize) {
         *problem = "the expression gives a text of " + std::to_string(shape->size) +
                    " characters; a key holds 1 to " + std::to_string(kNtxMaxKeySize);
