@@ -240,7 +240,10 @@ int32_t TakeWorkName(const std::string& indexPath, std::string* workPath, WorkCl
       if (claimed) return status;
       continue;
     }
-    if (!existed) break;
+    // Made but refused its sharing lock: another build's exclusive open came in between, to
+    // look at it as a leftover. The name is taken either way.
+    std::error_code error;
+    if (!existed && !std::filesystem::exists(*workPath, error)) break;
   }
   workPath->clear();
   return status;
