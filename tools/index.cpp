@@ -5,16 +5,24 @@
 // blank record when the table is empty): a text gives a character key of its length (1 to
 // 100), a date an 8-byte date key, a number a numeric key. A numeric key takes the length and
 // decimals of the field when the expression is exactly one numeric field; for other numeric
-// expressions those of the last field the expression read (10 and 0 when it read none).
+// expressions those of the last field the expression read (10 and 0 when it read none). A
+// character key over DESCEND of a number records the decimals of the last field read too.
 //
 // The user's index is never lost: the new index is built under a work name of its own beside
 // it (INDEX.NTX.<n>.tmp, the first number whose name is free, taken by exclusive creation) and
 // takes the old index's place only when the build succeeded, in one replacing rename. A build
 // that fails removes its work file and leaves the old index as it was; so does one that finds
-// the old index held open by a program (the program would keep reading the old file).
+// the old index held open by a program (the program would keep reading the old file). A build
+// first removes the work files of the index that earlier builds left when they were killed
+// (no program holds them open and no running build claims them, WorkClaim) and names those
+// that are held open.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,6 +65,9 @@ int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* sh
     case 'C':
       shape->type = 'C';
       shape->size = static_cast<int32_t>(value.text.size());
+      // DESCEND of a number formatted it with the decimals of the field it read; the index
+      // records them for its keys (an index over any other text records 0).
+      shape->decimals = LastField().decimals;
       if (shape->size < 1 || shape->size > kNtxMaxKeySize) {
         *problem = "the expression gives a text of " + std::to_string(shape->size) +
                    " characters; a key holds 1 to " + std::to_string(kNtxMaxKeySize);
@@ -98,23 +109,142 @@ bool MayReplace(const std::string& indexPath) {
 
 constexpr int32_t kMaxWorkNumber = 9999;
 
-// Takes the first free work name beside the index; the empty file keeps the name taken until
-// the build writes it. Names in the way that no program holds open are named in a warning:
-// they are most likely left by a build that was killed. Answers 0 or the engine error of the
-// last attempt.
-int32_t TakeWorkName(const std::string& indexPath, std::string* workPath) {
+// A running build's claim on its work file: a read lock on one byte far beyond any data the
+// file holds (and away from the lock offsets of tables and indexes), held through a descriptor
+// of its own from before the file's sharing lock of creation is let go until the file took the
+// index's place or was removed. The descriptor holds no sharing lock, so the build's own
+// exclusive opens of the file are not refused. Between those opens a running build holds no
+// sharing lock on its work file; the claim tells it from one left by a killed build, whose
+// locks the system dropped with the process.
+constexpr off_t kWorkClaimOffset = 2000000000;
+
+struct flock ClaimRegion(short type) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = kWorkClaimOffset;
+  region.l_len = 1;
+  return region;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino && sa.st_nlink > 0;
+}
+
+class WorkClaim {
+ public:
+  WorkClaim() = default;
+  WorkClaim(const WorkClaim&) = delete;
+  WorkClaim& operator=(const WorkClaim&) = delete;
+  ~WorkClaim() { Release(); }
+
+  // Claims the file that `created` (a handle that still holds its sharing lock) and `path`
+  // both stand for. False when the name no longer stands for that file: a later build took
+  // it for one left behind in the moment between its creation and its sharing lock.
+  bool Take(const std::string& path, SysHandle created) {
+    Release();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct flock region = ClaimRegion(F_RDLCK);
+    if (fd_ >= 0 && SameFile(fd_, created) && ::fcntl(fd_, F_OFD_SETLK, &region) == 0) return true;
+    Release();
+    return false;
+  }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // True when a running build claims the file `fd` is open on.
+  static bool Held(int fd) {
+    struct flock region = ClaimRegion(F_WRLCK);
+    return ::fcntl(fd, F_OFD_GETLK, &region) != 0 || region.l_type != F_UNLCK;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void ReportHeldWorkFile(const std::string& path) {
+  ReportWarning(path, "in the way of the build's work file and held open by a program, perhaps "
+                      "a build that still runs; it is left alone");
+}
+
+// Removes a work file of the index that no program holds open and no running build claims:
+// one left by a build that was killed. It is opened exclusively first, so that no program can
+// open it while the claim is looked for and the name removed (a build that made it a moment
+// ago holds its sharing lock until it claimed the file, or finds the name gone and takes
+// another). Answers true when the file is gone.
+bool RemoveLeftover(const std::string& path) {
+  if (!IoExists(path.c_str())) {
+    ReportHeldWorkFile(path);
+    return false;
+  }
+  SysHandle file = kNoSysHandle;
+  if (IoOpen(&file, path.c_str(), kOpenReadOnly, nullptr) < 0) {
+    ReportHeldWorkFile(path);
+    return false;
+  }
+  const int named = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const bool leftover = named >= 0 && SameFile(named, file) && !WorkClaim::Held(file);
+  const bool removed = leftover && ::unlink(path.c_str()) == 0;
+  if (named >= 0) ::close(named);
+  (void)IoClose(file);
+  if (removed) {
+    std::fprintf(stderr, "clipdb: %s: removed, a work file left by a build that did not finish\n",
+                 path.c_str());
+  } else {
+    ReportHeldWorkFile(path);
+  }
+  return removed;
+}
+
+// Removes the work files of earlier builds of the index (INDEX.NTX.<n>.tmp beside it) that
+// were left behind, and names those that are held open.
+void RemoveLeftoverWorkFiles(const std::string& indexPath) {
+  const std::filesystem::path index(indexPath);
+  const std::string prefix = index.filename().string() + ".";
+  const std::string suffix = ".tmp";
+  std::error_code error;
+  const std::filesystem::path directory =
+      index.has_parent_path() ? index.parent_path() : std::filesystem::path(".");
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string number =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    // Only the names a build makes: a number up to kMaxWorkNumber without leading zeros.
+    if (number.size() > 4 || number.find_first_not_of("0123456789") != std::string::npos ||
+        std::to_string(std::stoi(number)) != number)
+      continue;
+    found.push_back((index.parent_path() / name).string());
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& path : found) (void)RemoveLeftover(path);
+}
+
+// Takes the first free work name beside the index and claims it (the empty file keeps the name
+// taken until the build writes it). Answers 0 or the engine error of the last attempt.
+int32_t TakeWorkName(const std::string& indexPath, std::string* workPath, WorkClaim* claim) {
   int32_t status = kErrCouldNotOpen;
   for (int32_t n = 0; n <= kMaxWorkNumber; ++n) {
     *workPath = indexPath + "." + std::to_string(n) + ".tmp";
     SysHandle file = kNoSysHandle;
     bool existed = false;
     status = IoCreateNew(&file, workPath->c_str(), &existed);
-    if (status >= 0) return IoClose(file);
-    if (!existed) break;
-    if (IoExists(workPath->c_str())) {
-      ReportWarning(*workPath, "in the way of the build's work file, perhaps left by a build "
-                               "that did not finish; it can be deleted");
+    if (status >= 0) {
+      const bool claimed = claim->Take(*workPath, file);
+      status = IoClose(file);
+      if (claimed) return status;
+      continue;
     }
+    // Made but refused its sharing lock: another build's exclusive open came in between, to
+    // look at it as a leftover. The name is taken either way.
+    std::error_code error;
+    if (!existed && !std::filesystem::exists(*workPath, error)) break;
   }
   workPath->clear();
   return status;
@@ -144,7 +274,8 @@ class WorkFile {
     if (!path_.empty() && FileIdentity::Of(path_) == identity_) (void)IoDelete(path_.c_str());
   }
   int32_t Take(const std::string& indexPath) {
-    const int32_t status = TakeWorkName(indexPath, &path_);
+    RemoveLeftoverWorkFiles(indexPath);
+    const int32_t status = TakeWorkName(indexPath, &path_, &claim_);
     if (status >= 0) identity_ = FileIdentity::Of(path_);
     return status;
   }
@@ -166,13 +297,17 @@ class WorkFile {
       std::filesystem::permissions(path_, permissions, error);
     }
     status = IoReplace(path_.c_str(), indexPath.c_str());
-    if (status >= 0) path_.clear();
+    if (status >= 0) {
+      path_.clear();
+      claim_.Release();
+    }
     return status;
   }
 
  private:
   std::string path_;
   FileIdentity identity_;
+  WorkClaim claim_;
 };
 
 // The refusal of an index another handle holds open, before and after the build.

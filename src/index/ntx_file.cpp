@@ -229,6 +229,29 @@ void NormalizeExpression(std::string* text) {
   text->resize(NormalizeExpressionText(text->data(), text->size()));
 }
 
+namespace {
+
+// The decimals a character key records. DESCEND of a number formats the number with the decimals
+// of the index it is evaluated for, so a key over DESCEND keeps the caller's decimals (those of
+// the numeric field it reads): with 0, every value of a field with decimals that differs only
+// in them would give the same key. Decimals that no number of the key's width can show, and
+// every other character key, record 0.
+int32_t DescendDecimals(const char* expression, int32_t keySize, int32_t decimals) {
+  bool descend = false;
+  for (const char* at = expression; *at && !descend; ++at) {
+    static constexpr char kDescend[] = "DESCEND(";
+    size_t i = 0;
+    while (kDescend[i] && at[i] &&
+           Kex$isftoupper(static_cast<unsigned char>(at[i])) == kDescend[i])
+      ++i;
+    descend = kDescend[i] == '\0';
+  }
+  if (!descend || decimals < 1 || decimals > 15 || decimals > keySize - 2) return 0;
+  return decimals;
+}
+
+}  // namespace
+
 int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression, int32_t keySize,
                   int32_t decimals) {
   SetEngineError(kEngineOk);
@@ -243,7 +266,7 @@ int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression
   switch (Kex$isftoupper(typeAndOptions & 0x7F)) {
     case 'C':
       if (keySize < 1 || keySize > kNtxMaxKeySize) return SetEngineError(kErrKeyLength);
-      decimals = 0;
+      decimals = DescendDecimals(expression, keySize, decimals);
       break;
     case 'D':
       keySize = 8;

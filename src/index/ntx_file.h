@@ -132,7 +132,9 @@ void NormalizeExpression(std::string* text);
 
 // Creates an index file and closes it. `typeAndOptions`: the key type letter ('C', 'D', 'N',
 // case ignored) in the low 7 bits, with kNtxUnique and kNtxDescending. Spaces are removed from
-// `expression` in place.
+// `expression` in place. A date key records 0 decimals; so does a character key, except one whose
+// expression holds DESCEND, which records `decimals` when 1..15 and at most key size - 2 (DESCEND
+// of a number formats it with the index's decimals).
 [[nodiscard]] int32_t NtxCreate(const char* fileName, int32_t typeAndOptions, char* expression,
                                 int32_t keySize, int32_t decimals);
 // 0, the warning 207 (file length not a multiple of 1024; the index is open) or an error with

@@ -11,7 +11,8 @@
 //   0x008  4     free-page list: file offset of the first free page, 0 when none
 //   0x00C  2     item size = key size + 8
 //   0x00E  2     key size, 1..100
-//   0x010  2     decimals of a numeric key, else 0
+//   0x010  2     decimals of a numeric key; of a character key over DESCEND, the decimals its
+//                numbers are formatted with; else 0
 //   0x012  2     maximum items per page (see NtxMaxItemsFor)
 //   0x014  2     half page = maximum items / 2
 //   0x016  256   key expression, zero-terminated, at most 255 characters

@@ -102,7 +102,7 @@ TEST_F(KeyFiles, ACreatedIndexHasTheKeysExpressionTypeLengthAndUniqueness) {
       {{"K5", "K", {4}}, "BORN", 8, 0, true},
       {{"K6=C[DTOS(BORN)]", "K", {4}}, "DTOS(BORN)", 8, 0, true},
       {{"K7", "K", {-1}}, "DESCEND(NAME)", 10, 0, true},
-      {{"K8", "K", {-3}}, "DESCEND(AMOUNT)", 10, 0, true},  // a character key of the column's width
+      {{"K8", "K", {-3}}, "DESCEND(AMOUNT)", 10, 2, true},  // C, the column's width and decimals
   };
   for (const Case& c : cases) {
     Drv_FCB* fcb = Declare({c.key});

@@ -155,6 +155,57 @@ TEST(RecordServices, ClearFillsEachFieldByItsType) {
   Kex$CLEAR(f->recordBuffer, nullptr, 0);
 }
 
+// A dimensioned group's members describe its first element; every element is cleared, in
+// nested dimensioned groups too, and each field by its type.
+TEST(RecordServices, ClearFillsEveryElementOfDimensionedGroups) {
+  FileDeclaration d("ORDERS");
+  d.Field(kHostTypePictured, "NO", 2);
+  d.BeginGroup("LINE", FieldOptions{"", "", {3}});
+  d.Field(kHostTypePictured, "ITEM", 2);
+  d.Field(kHostTypeDouble, "PRICE", 8);
+  d.BeginGroup("PART", FieldOptions{"", "", {2}});
+  d.Field(kHostTypeLong, "QTY", 4);
+  d.EndGroup();
+  d.EndGroup();
+  d.Field(kHostTypePictured, "END", 1);
+  HostFile* f = d.Build();
+  // NO 2 + 3 x (ITEM 2 + PRICE 8 + 2 x QTY 4) + END 1
+  constexpr int kLine = 2 + 8 + 2 * 4;
+  ASSERT_EQ(f->recordLength, 2 + 3 * kLine + 1);
+  const size_t size = static_cast<size_t>(f->recordLength);
+  auto expected = [&](const std::string& text, uint64_t doubleBits, uint8_t other) {
+    std::string record(size, static_cast<char>(other));
+    record.replace(0, 2, text);
+    record.replace(size - 1, 1, text.substr(0, 1));
+    for (int line = 0; line < 3; ++line) {
+      const size_t at = 2 + static_cast<size_t>(line) * kLine;
+      record.replace(at, 2, text);
+      for (int i = 0; i < 8; ++i) record[at + 2 + i] = static_cast<char>(doubleBits >> (8 * i));
+    }
+    return record;
+  };
+  struct Case {
+    int32_t fill;
+    std::string text;
+    uint64_t doubleBits;
+    uint8_t other;
+  };
+  const Case cases[] = {{0, "  ", 0, 0x00},
+                        {-1, std::string(2, '\0'), 0xFFEFFFFFFFFFFFE3ull, 0x00},
+                        {1, std::string(2, '\xff'), 0x7FEFFFFFFFFFFFE3ull, 0xFF}};
+  for (const Case& c : cases) {
+    std::memset(f->recordBuffer, 'z', size);
+    Kex$CLEAR(f->recordBuffer, f->layout, c.fill);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(f->recordBuffer), size),
+              expected(c.text, c.doubleBits, c.other))
+        << "fill " << c.fill;
+  }
+  double lowest = 0;
+  Kex$CLEAR(f->recordBuffer, f->layout, -1);
+  std::memcpy(&lowest, f->recordBuffer + 4, sizeof lowest);
+  EXPECT_EQ(lowest, -1.7976931348623101e+308);
+}
+
 TEST(RecordServices, ClearLeavesFieldsBeyondTheRecordAlone) {
   HostLayoutEntry entries[2]{};
   entries[0].type = kHostTypeGroup;

@@ -1,6 +1,7 @@
 // clipdb index over an existing index: the old index stays whole until the new one is
 // complete, whatever ends the build (a failure, a program holding the old index, a kill).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -155,18 +156,95 @@ TEST_F(IndexReplaceTest, AKilledBuildLeavesTheOldIndexOrTheNewOne) {
   EXPECT_GT(killedMidBuild, 0);
 }
 
-// A work file left by a build that did not finish is named, and left alone; the build takes
-// the next free work name.
-TEST_F(IndexReplaceTest, AWorkFileLeftInTheWayIsNamedAndKept) {
-  MakeTable(kSomeRecords);
-  WriteFileBytes(index_ + ".0.tmp", "left by a killed build");
-  ToolResult build = Index("K");
+// The line a build writes for each work file it removes.
+std::string RemovedLine(const std::string& path) {
+  return "clipdb: " + path + ": removed, a work file left by a build that did not finish\n";
+}
+
+// A build killed with SIGKILL leaves its work file; the next build of the index removes it
+// (one line each) and leaves names that are not a build's work names alone.
+TEST_F(IndexReplaceTest, WorkFilesOfKilledBuildsAreRemovedByTheNextBuild) {
+  MakeTable(kManyRecords);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Index("K").exitCode, 0);
+  const auto buildTime = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  WriteFileBytes(index_ + ".01.tmp", "not a work name");
+  // Kills spread over the build until one lands after the work file was made.
+  std::vector<std::string> left;
+  for (int trial = 1; trial <= 8 && left.empty(); ++trial) {
+    const auto delay = buildTime * (trial % 4 + 1) / 6;
+    ToolResult run = RunClipdbKilledAfter({"index", table_, index_, "SUBSTR(K,3,8)"}, delay);
+    if (run.signal != SIGKILL) continue;
+    for (const std::string& name : OtherFiles())
+      if (name != "big.ntx.01.tmp") left.push_back(name);
+  }
+  ASSERT_FALSE(left.empty()) << "no kill left a work file";
+  ToolResult build = Index("K+DTOS(D)");
   EXPECT_EQ(build.exitCode, 0) << build.err;
-  EXPECT_EQ(build.err, "clipdb: " + index_ + ".0.tmp: warning: in the way of the build's work "
-                       "file, perhaps left by a build that did not finish; it can be deleted\n");
-  EXPECT_EQ(OtherFiles(), std::vector<std::string>{"big.ntx.0.tmp"});
-  EXPECT_EQ(ReadFileBytes(index_ + ".0.tmp"), "left by a killed build");
+  std::string lines;
+  for (const std::string& name : left) lines += RemovedLine(dir_.File(name));
+  EXPECT_EQ(build.err, lines);
+  EXPECT_EQ(OtherFiles(), std::vector<std::string>{"big.ntx.01.tmp"});
   EXPECT_EQ(RunClipdb({"check", index_, "--table", table_}).exitCode, 0);
+}
+
+// A work file that a program holds open (with the sharing lock, as a running build holds it
+// while it writes) or that a running build claims between its opens (the claim's read lock
+// alone) is named and left alone; the build takes the next free work name.
+TEST_F(IndexReplaceTest, WorkFilesHeldOrClaimedAreNamedAndKept) {
+  MakeTable(kSomeRecords);
+  for (bool claimOnly : {false, true}) {
+    SCOPED_TRACE(claimOnly ? "claimed" : "held open");
+    const std::string work = index_ + ".0.tmp";
+    WriteFileBytes(work, "being written");
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      char code = 1;
+      if (claimOnly) {
+        const int fd = open(work.c_str(), O_RDONLY | O_CLOEXEC);
+        struct flock region {};
+        region.l_type = F_RDLCK;
+        region.l_whence = SEEK_SET;
+        region.l_start = 2000000000;
+        region.l_len = 1;
+        code = fd >= 0 && fcntl(fd, F_OFD_SETLK, &region) == 0 ? 0 : 1;
+      } else {
+        SysHandle held = kNoSysHandle;
+        code = EngineStartup(255, 2) == 0 && IoOpen(&held, work.c_str(), 0, nullptr) == 0 ? 0 : 1;
+      }
+      (void)!write(toParent[1], &code, 1);
+      (void)!read(toChild[0], &code, 1);
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    char ready = 1;
+    ASSERT_EQ(read(toParent[0], &ready, 1), 1);
+    ASSERT_EQ(ready, 0);
+
+    ToolResult build = Index("K");
+    EXPECT_EQ(build.exitCode, 0) << build.err;
+    EXPECT_EQ(build.err, "clipdb: " + work + ": warning: in the way of the build's work file and "
+                         "held open by a program, perhaps a build that still runs; it is left "
+                         "alone\n");
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{"big.ntx.0.tmp"});
+    EXPECT_EQ(ReadFileBytes(work), "being written");
+    EXPECT_EQ(RunClipdb({"check", index_, "--table", table_}).exitCode, 0);
+
+    (void)!write(toChild[1], &ready, 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+    // Once nothing holds it, the next build removes it.
+    build = Index("K");
+    EXPECT_EQ(build.exitCode, 0) << build.err;
+    EXPECT_EQ(build.err, RemovedLine(work));
+    EXPECT_EQ(OtherFiles(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
