@@ -541,7 +541,7 @@ bool RunKindGivesCode(RunKind kind) {
   switch (kind) {
     case RunKind::kFile: case RunKind::kMemo: case RunKind::kCd: case RunKind::kTouch:
     case RunKind::kRawLock: case RunKind::kRawUnlock: case RunKind::kHoldOpen:
-    case RunKind::kCloseHeld:
+    case RunKind::kCloseHeld: case RunKind::kWait:
       return true;
     default:
       return false;

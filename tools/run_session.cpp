@@ -160,7 +160,8 @@ RunSession::Outcome RunSession::RunnerStatement(const RunStatement& s) {
       }
       break;
     case RunKind::kWait:
-      RunWriteLine("WAIT " + s.args[0] + " -> exit " + std::to_string(processes_.Wait(s.args[0])));
+      outcome.code = processes_.Wait(s.args[0]);  // what `=>` checks: the exit status
+      RunWriteLine("WAIT " + s.args[0] + " -> exit " + std::to_string(outcome.code));
       break;
     case RunKind::kWaitFor:
       break;  // the caller's: it ends the run

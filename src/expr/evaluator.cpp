@@ -18,8 +18,10 @@ namespace {
 constexpr int32_t kBad = kErrBadKeyExpression;
 // Numbers closer than this compare equal.
 constexpr double kNumberTolerance = 2.220446049250313e-16;
-// Names of fields that an atom can name have fewer characters than this.
-constexpr size_t kFieldNameLimit = 11;
+// An atom names a field when it has at most this many characters: the 11 a column name may
+// have (shorter names are what other programs write; 11 are what a descriptor holds, and what
+// the driver creates from longer host names).
+constexpr size_t kFieldNameLimit = kDbfNameSize;
 
 struct DepthGuard {
   explicit DepthGuard(int* depth) : depth_(depth) { ++*depth_; }
@@ -145,7 +147,7 @@ static int32_t Atom(ExprEvaluator& ev, ExprValue* out) {
     ev.pos = after;
     return 0;
   }
-  if (length < kFieldNameLimit) {
+  if (length <= kFieldNameLimit) {
     const DbfTable* table = DbfTableOf(ev.table);
     if (table == nullptr) return kErrInvalidHandle;
     if (const DbfField* field = table->FieldNamed(atom, length)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <strings.h>
 
+#include "driver/header_date.h"
 #include "frame/file_block.h"
 #include "frame/remote.h"
 #include "hostif/state_services.h"
@@ -304,6 +305,7 @@ void Reactivate(HostFile* file) { Kex$activate_drv(file, 0, 0, 0, 1, 1, 0); }
 int32_t RunOperation(OperationCall& call) {
   int32_t op = call.operation;
   HostFile* file = call.file;
+  UseHostHeaderDate();  // the date of every header this operation writes
   switch (op) {
     case kOpBeginExclusive: case kOpEndExclusive:
     case kOpNoOp5C: case kOpNoOp5D: case kOpNoOp6C:

@@ -176,9 +176,11 @@ int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags)
 
 namespace {
 
-// Shared part of IoCreate and IoCreateNew: the file is opened without truncating, the sharing
-// lock is taken, and only then is the file emptied, so that a file another handle holds
-// exclusively is never destroyed.
+// Shared part of IoCreate and IoCreateNew: the file is opened without truncating, the exclusive
+// sharing lock is taken, and only then is the file emptied, so that a file any other handle
+// holds open (shared or exclusive, in this process or another) is never emptied under it: the
+// creation is refused with -240 (the sharing violation) and the file is left as it was. The new
+// file stays exclusive until its handle is closed, so nobody reads it half-written.
 int32_t CreateWith(SysHandle* out, const char* name, int extraFlags, bool* existed) {
   *out = kNoSysHandle;
   if (existed) *existed = false;
@@ -188,10 +190,12 @@ int32_t CreateWith(SysHandle* out, const char* name, int extraFlags, bool* exist
     if (existed && errno == EEXIST) *existed = true;
     return SetEngineError(kErrCouldNotOpen);
   }
-  if (RegularFileCheck(fd) != 0 || TakeSharingLock(fd, true) != 0 ||
-      gBackend->Truncate(fd, 0) != 0) {
+  int32_t e = RegularFileCheck(fd);
+  if (e == 0) e = TakeSharingLock(fd, false);
+  if (e == 0 && gBackend->Truncate(fd, 0) != 0) e = PlatformErrorOf(errno, name);
+  if (e != 0) {
     gBackend->Close(fd);
-    return SetEngineError(kErrCouldNotOpen);
+    return SetEngineError(e == kSysSharingViolation ? kErrAccessDenied : kErrCouldNotOpen);
   }
   if (!Remember(fd, false, true)) {
     gBackend->Close(fd);

@@ -7,14 +7,16 @@
 // Positions and lengths are unsigned 32-bit byte counts: files up to 4 GB - 1.
 //
 // Semantics kept from the original platform, emulated on POSIX:
-//  * Sharing. Every handle holds a flock() on its descriptor: LOCK_SH for a shared open (and for
-//    IoCreate), LOCK_EX for an exclusive one, never waiting. flock() belongs to the open file
+//  * Sharing. Every handle holds a flock() on its descriptor: LOCK_SH for a shared open, LOCK_EX
+//    for an exclusive one and for a created file, never waiting. flock() belongs to the open file
 //    description, so an exclusive open excludes every other handle, in this process or another.
 //    flock() and the fcntl region locks below are independent on local file systems, so the
 //    sharing lock can never collide with a region lock. (On NFS, and on CIFS since Linux 5.5,
 //    flock() is emulated with byte-range locks: such mounts are unsupported for shared use.)
-//  * IoCreate opens without truncating, takes its sharing lock, and only then empties the file,
-//    so that a file another handle holds exclusively is refused (-246) and left intact.
+//  * IoCreate opens without truncating, takes the exclusive sharing lock, and only then empties
+//    the file, so that a file another handle holds open, shared or exclusively, is refused with
+//    -240 (the sharing violation; host code 5) and left intact. The created file is exclusive
+//    until its handle is closed. Other failures answer -246.
 //  * Region locks are Linux open-file-description locks (F_OFD_SETLK): exclusive (shared only
 //    through IoLockRegionShared), owned by one handle (a second handle of the same process is
 //    refused too), allowed beyond the end of the file, dropped when the handle is closed.
@@ -71,7 +73,7 @@ constexpr uint16_t kHandleFlagShared = 0x04;
 
 [[nodiscard]] int32_t IoOpen(SysHandle* out, const char* name, uint32_t mode, uint16_t* flags);
 [[nodiscard]] int32_t IoCreate(SysHandle* out, const char* name);
-// Creates a file that must not exist yet (O_EXCL), shared like IoCreate. When it exists,
+// Creates a file that must not exist yet (O_EXCL), exclusive like IoCreate. When it exists,
 // answers -246 and sets *existed; used to take temporary names.
 [[nodiscard]] int32_t IoCreateNew(SysHandle* out, const char* name, bool* existed);
 [[nodiscard]] int32_t IoRead(SysHandle h, void* buffer, uint32_t count);

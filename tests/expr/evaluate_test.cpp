@@ -530,3 +530,27 @@ TEST_F(EvaluateTest, AnyTextIsSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// Column names have up to 11 characters, and a key over a column of 11 must evaluate: the
+// driver creates such columns from longer host names.
+class LongNameTest : public ExprTest {};
+
+TEST_F(LongNameTest, AColumnOfElevenCharactersIsNamedInFull) {
+  MakeTable("LONG.DBF", {{"CUSTOMERNAM", 'C', 4, 0}, {"AMOUNTOFMON", 'N', 6, 2}},
+            {{"ABCD", "12.50"}});
+  ASSERT_EQ(DbfReadRecord(table_, 1), 0);
+  ExprValue value;
+  ASSERT_EQ(EvaluateExpression(table_, std::string("CUSTOMERNAM").data(), &value), 0);
+  EXPECT_EQ(value.type, 'C');
+  EXPECT_EQ(value.text, "ABCD");
+  ASSERT_EQ(EvaluateExpression(table_, std::string("UPPER(CUSTOMERNAM)+STR(AMOUNTOFMON)").data(),
+                               &value), 0);
+  EXPECT_EQ(value.text, "ABCD 12.50");
+  ExprValue none;
+  EXPECT_EQ(EvaluateExpression(table_, std::string("CUSTOMERNAMX").data(), &none),
+            kErrBadKeyExpression);
+}
+
+}  // namespace

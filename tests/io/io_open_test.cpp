@@ -1,5 +1,6 @@
 // Opening, creating, existence: error codes, flag words, sharing between handles of one process.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "io_support.h"
@@ -188,16 +189,36 @@ TEST_F(IoOpenTest, CreateTruncatesAFileNobodyHolds) {
   EXPECT_EQ(IoClose(h), 0);
 }
 
-TEST_F(IoOpenTest, CreateOverAFileHeldExclusivelyFailsAndLeavesItIntact) {
+TEST_F(IoOpenTest, CreateOverAFileHeldOpenFailsAndLeavesItIntact) {
   const std::string name = dir.File("a.dbf");
   WriteFile(name, "precious");
-  SysHandle holder, h = 5;
-  uint16_t flags = 0;
-  ASSERT_EQ(IoOpen(&holder, name.c_str(), 0, &flags), 0);
-  EXPECT_EQ(IoCreate(&h, name.c_str()), kErrCouldNotOpen);
-  EXPECT_EQ(h, kNoSysHandle);
+  for (uint32_t mode : {0u, kOpenShared, kOpenShared | kOpenReadOnly}) {
+    SCOPED_TRACE(mode);
+    SysHandle holder, h = 5;
+    uint16_t flags = 0;
+    ASSERT_EQ(IoOpen(&holder, name.c_str(), mode, &flags), 0);
+    EXPECT_EQ(IoCreate(&h, name.c_str()), kErrAccessDenied);
+    EXPECT_EQ(h, kNoSysHandle);
+    EXPECT_EQ(ReadFile(name), "precious");
+    EXPECT_EQ(IoClose(holder), 0);
+  }
+}
+
+// Through the seam: the creation asks for the exclusive sharing lock, and a refused lock ends it
+// before anything is emptied.
+TEST_F(IoOpenTest, CreateTakesTheExclusiveSharingLockBeforeItTruncates) {
+  const std::string name = dir.File("a.dbf");
+  WriteFile(name, "precious");
+  FaultBackend refusing;
+  refusing.failFlock = true;
+  {
+    ScopedBackend scope(&refusing);
+    SysHandle h = 5;
+    EXPECT_EQ(IoCreate(&h, name.c_str()), kErrAccessDenied);
+    EXPECT_EQ(h, kNoSysHandle);
+  }
+  EXPECT_EQ(refusing.lastFlock, LOCK_EX | LOCK_NB);
   EXPECT_EQ(ReadFile(name), "precious");
-  EXPECT_EQ(IoClose(holder), 0);
 }
 
 TEST_F(IoOpenTest, CreateFailuresAnswerMinus246) {

@@ -97,19 +97,29 @@ TEST_F(IoProcessTest, ExclusiveOpenHereRefusesTheOtherProcess) {
   EXPECT_EQ(InChild([&] { return OpenOnly(n, 0); }), 0);
 }
 
-TEST_F(IoProcessTest, CreateOverAFileHeldExclusivelyElsewhereFailsAndLeavesItIntact) {
+// A create over a file that another process holds open, exclusively or shared, must not empty
+// it under that process: it is refused as a sharing violation and the file keeps its bytes.
+TEST_F(IoProcessTest, CreateOverAFileHeldOpenElsewhereFailsAndLeavesItIntact) {
   const std::string n = name;
-  HoldingPeer peer([&] { return OpenOnly(n, 0); });
-  ASSERT_EQ(peer.result(), 0);
-  SysHandle h = 5;
-  EXPECT_EQ(IoCreate(&h, name.c_str()), kErrCouldNotOpen);
-  EXPECT_EQ(h, kNoSysHandle);
-  EXPECT_EQ(ReadFile(name), "precious data");
-  peer.Release();
-  EXPECT_EQ(ReadFile(name), "precious data");
+  for (uint32_t mode : {0u, kOpenShared, kOpenShared | kOpenReadOnly}) {
+    SCOPED_TRACE(mode);
+    HoldingPeer peer([&] { return OpenOnly(n, mode); });
+    ASSERT_EQ(peer.result(), 0);
+    SysHandle h = 5;
+    EXPECT_EQ(IoCreate(&h, name.c_str()), kErrAccessDenied);
+    EXPECT_EQ(h, kNoSysHandle);
+    EXPECT_EQ(ReadFile(name), "precious data");
+    peer.Release();
+    EXPECT_EQ(ReadFile(name), "precious data");
+  }
+  SysHandle h = kNoSysHandle;
   ASSERT_EQ(IoCreate(&h, name.c_str()), 0);
   EXPECT_EQ(ReadFile(name), "");
+  // The new file is the creator's alone until it is closed.
+  const std::string n2 = name;
+  EXPECT_EQ(InChild([&] { return OpenOnly(n2, kOpenShared | kOpenReadOnly); }), kErrAccessDenied);
   EXPECT_EQ(IoClose(h), 0);
+  EXPECT_EQ(InChild([&] { return OpenOnly(n2, kOpenShared | kOpenReadOnly); }), 0);
 }
 
 TEST_F(IoProcessTest, RenameAndDeleteAreRefusedWhileAnotherProcessHoldsTheFile) {

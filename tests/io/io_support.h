@@ -34,6 +34,7 @@ class FaultBackend : public IoBackend {
   bool failStat = false;
   bool failTruncate = false;
   bool failFlock = false;     // sharing lock refused with EWOULDBLOCK
+  int lastFlock = 0;          // the operation of the last sharing lock asked for
 
   int Open(const char* path, int flags, mode_t mode) override {
     ++opens;
@@ -97,6 +98,7 @@ class FaultBackend : public IoBackend {
   }
   int Flock(int fd, int operation) override {
     ++flocks;
+    lastFlock = operation;
     if (failFlock) return Fail(EWOULDBLOCK);
     return IoBackend::Flock(fd, operation);
   }

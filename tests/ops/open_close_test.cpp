@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{0x12, "", 0x1000, kStatusWriteAccess | kStatusDenyWrite, 0x12, false,
                  kTableDirectWrite},
         ModeCase{0x22, "", 0, kStatusWriteAccess | kStatusDenyWrite, 0x22, false, 0},
+        // Read-only deny-write and deny-read open the set exclusively, as mode 0 does.
+        ModeCase{0x20, "", 0x100, kStatusDenyWrite, 0x20, false, kTableReadOnly},
+        ModeCase{0x30, "", 0x100, kStatusDenyWrite, 0x30, false, kTableReadOnly},
         ModeCase{0x02, "/BUFFERS=20", 0, kStatusWriteAccess, 0x02, false, 0},
         ModeCase{0x12, "/BUFFERS 20", 0, kStatusWriteAccess | kStatusDenyWrite, 0x12, false, 0}));
 

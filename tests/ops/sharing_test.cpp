@@ -136,4 +136,46 @@ TEST_F(SharingTest, ASharedOpenElsewhereRefusesDenyAllHere) {
   EXPECT_EQ(st_.Close(f), 0);
 }
 
+// A CREATE over a set that another process holds open must not empty a file under it: the
+// creation is refused as a sharing violation (5) and every held file keeps its bytes. The table
+// is held through the other process's OPEN (shared and deny-all); an index or the memo file
+// alone as another program holds one with a plain shared open, so that CREATE reaches the index
+// and memo creation too.
+TEST_F(SharingTest, CreateOverASetHeldOpenElsewhereIsRefusedAndChangesNothing) {
+  struct HeldCase {
+    const char* what;
+    int32_t openMode;      // OPEN of the whole set, or 0 for a plain shared open of `file`
+    const char* file;
+  };
+  const HeldCase cases[] = {{"set shared", 0x42, "cust.DBF"},
+                            {"set deny-all", 0x12, "cust.DBF"},
+                            {"index shared", 0, "CUSTNAME.NTX"},
+                            {"memo shared", 0, "cust.DBT"}};
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string held = dir_.File(c.file);
+    const std::string before = Read(held);
+    ASSERT_FALSE(before.empty());
+    Child child([&](Child& self) {
+      HostFile* g = nullptr;
+      SysHandle h = kNoSysHandle;
+      uint16_t flags = 0;
+      int32_t r = c.openMode ? OpenInChild(&g, c.openMode) : IoOpen(&h, held.c_str(), kOpenShared, &flags);
+      self.Send(r == 0 ? 0 : 1);
+      if (self.Receive() != 'c') return 10;
+      if (c.openMode) return st_.Close(g) == 0 ? 0 : 11;
+      return IoClose(h) == 0 ? 0 : 12;
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_EQ(child.Receive(), 0);
+    FileDeclaration& d = Customer();
+    EXPECT_EQ(st_.Create(d.Build()), 5);
+    EXPECT_EQ(Read(held), before) << "emptied under the other process";
+    child.Send('c');
+    EXPECT_EQ(child.Wait(), 0);
+    ASSERT_EQ(st_.Create(d.File()), 0) << "nobody holds the set any more";
+    ASSERT_EQ(st_.Destroy(d.File()), 0);
+  }
+}
+
 }  // namespace
