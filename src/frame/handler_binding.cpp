@@ -11,6 +11,7 @@
 #include "hostif/state_services.h"
 #include "ops/access_mode.h"
 #include "ops/create.h"
+#include "ops/key_order.h"
 #include "ops/open_close.h"
 #include "ops/reads.h"
 
@@ -112,6 +113,33 @@ void InstallReads() {
   SetOperationHandler(kOpNoMemo, &RunNoMemo);
 }
 
+// ---- Key order --------------------------------------------------------------------------------
+
+int32_t RunSetK(OperationCall& call) { return SetKeyOrder(call.fcb, call.kcb); }
+int32_t RunSetKl(OperationCall& call) { return SetKeyOrderAt(call.fcb, call.kcb, Signed(call, 1)); }
+int32_t RunSetKk(OperationCall& call) { return SetKeyOrderFrom(call.fcb, call.kcb); }
+int32_t RunSetKkl(OperationCall& call) {
+  return SetKeyOrderFromAt(call.fcb, call.kcb, Signed(call, 1));
+}
+int32_t RunSetFk(OperationCall& call) { return SetRecordOrderFromKey(call.fcb, call.kcb); }
+int32_t RunResetK(OperationCall& call) { return ResetKeyOrder(call.fcb, call.kcb, call.Text(0)); }
+int32_t RunGetK(OperationCall& call) { return GetByKey(call.fcb, call.kcb); }
+int32_t RunKeyInUse(OperationCall& call) {
+  call.answer = KeyInUse(call.fcb);
+  return 0;
+}
+
+void InstallKeyOrder() {
+  SetOperationHandler(kOpSetK, &RunSetK);
+  SetOperationHandler(kOpSetKl, &RunSetKl);
+  SetOperationHandler(kOpSetKk, &RunSetKk);
+  SetOperationHandler(kOpSetKkl, &RunSetKkl);
+  SetOperationHandler(kOpSetFk, &RunSetFk);
+  SetOperationHandler(kOpResetK, &RunResetK);
+  SetOperationHandler(kOpGetK, &RunGetK);
+  SetOperationHandler(kOpKeyInUse, &RunKeyInUse);
+}
+
 }  // namespace
 
 void InstallOperationHandlers() {
@@ -121,4 +149,5 @@ void InstallOperationHandlers() {
   SetOperationHandler(kOpClose, &RunClose);
   SetOperationHandler(kOpName, &RunName);
   InstallReads();
+  InstallKeyOrder();
 }

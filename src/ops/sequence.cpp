@@ -215,12 +215,22 @@ class SequenceRead {
 
   // ---- Seek and step ----------------------------------------------------------------------------
   int32_t SeekValue() {
-    int32_t r = SeekEntryOf(value_, direction_ < 0 ? kSeekAtOrBefore : kSeekAtOrAfter);
+    int32_t r = SeekFrom(value_);
     if (lastOp_ == kOpSetFk) {
       key_ = nullptr;
       entryKnown_ = false;
     }
     return r;
+  }
+
+  // Forwards the first entry at or after the value; backwards the last entry at or before it,
+  // so that a backward walk from a value that several entries hold visits all of them: the
+  // first entry after the equal ones, then the one before it (with none after, the last entry).
+  int32_t SeekFrom(const std::string& value) {
+    if (direction_ > 0) return SeekEntryOf(value, kSeekAtOrAfter);
+    int32_t r = SeekEntryOf(value, kSeekAfter);
+    if (r == 0) return MoveEntry(kMovePrevious);
+    return r == kStatusNear ? 0 : r;
   }
 
   int32_t SeekEntryOf(const std::string& value, int32_t mode) {
@@ -301,7 +311,7 @@ class SequenceRead {
       int32_t r = SeekEntryOf(e.key, kSeekEntry);
       if (r == 0) return 0;
     }
-    return SeekEntryOf(value_, direction_ < 0 ? kSeekAtOrBefore : kSeekAtOrAfter);
+    return SeekFrom(value_);
   }
 
   // ---- Deliver ----------------------------------------------------------------------------------

@@ -1,66 +1,11 @@
 // Reads of the reference set another Clipper-compatible program wrote, through the entry
 // CLIPPER: record order forwards and backwards, the ends, SKIP over deleted records, reads by
 // number and by position, and the table queries. The files are copies in the test's directory.
-#include <cstring>
-#include <map>
-#include <set>
-
-#include "ops_test_support.h"
 #include "reference_expectations.h"
 
 namespace {
 
-class ReadsTest : public OpsTest {
- protected:
-  void SetUp() override {
-    OpsTest::SetUp();
-    if (FixturesDir().empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
-    CopyReferenceSet(dir_);
-    expected_ = ReadExpectations(FixturesDir() + "/expected.txt");
-  }
-
-  HostFile* OpenCust(const char* driverString = "") {
-    FileDeclaration& d = NewFile(dir_.File("cust"));
-    d.DriverString(driverString);
-    DeclareCust(d);
-    HostFile* f = d.Build();
-    EXPECT_EQ(st_.Open(f, 0x42), 0);
-    return f;
-  }
-
-  static double Id(HostFile* f) {
-    double v = 0;
-    std::memcpy(&v, f->recordBuffer, sizeof v);
-    return v;
-  }
-  int32_t Pointer(HostFile* f) {
-    EXPECT_EQ(st_.Call(kOpPointerF, f), 0);
-    return static_cast<int32_t>(st_.Answer());
-  }
-
-  // The records a walk delivers, each checked against its ID as the other program stored it.
-  std::vector<int32_t> Walk(HostFile* f, int32_t op) {
-    std::vector<int32_t> records;
-    int32_t r = 0;
-    while ((r = st_.Call(op, f)) == 0) {
-      int32_t n = Pointer(f);
-      records.push_back(n);
-      EXPECT_EQ(Id(f), expected_.ids.at(n)) << "record " << n;
-      if (records.size() > 400) break;
-    }
-    EXPECT_EQ(r, kHostSequenceEnd);
-    return records;
-  }
-
-  std::vector<int32_t> Live(bool withDeleted = false) const {
-    std::vector<int32_t> records;
-    for (int32_t n = 1; n <= expected_.records; ++n)
-      if (withDeleted || !expected_.deleted.count(n)) records.push_back(n);
-    return records;
-  }
-
-  ReferenceExpectations expected_;
-};
+using ReadsTest = ReferenceReadsTest;
 
 TEST_F(ReadsTest, RecordOrderForwardsAndBackwardsSkipsTheDeletedRecords) {
   HostFile* f = OpenCust();
