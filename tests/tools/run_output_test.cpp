@@ -51,7 +51,7 @@ ECHO done   => not a check
             "CREATE -> 0\n"
             "OPEN 0x42 -> 0\n"
             "ADD -> 80\n"
-            "SETk BYNAME -> 80\n"
+            "SETk BYNAME -> 0\n"
             "NEXT -> 33\n"
             "ID=10\tNAME=MARTIN, GEORGE      \tBORN=20240131\tPAID=1\tCODE=12345678\tNOTES=-7\t"
             "STREET=a\\x09\\x5C   \n"
