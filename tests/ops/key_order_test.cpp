@@ -260,30 +260,36 @@ TEST_F(KeyOrderTest, GetkEndsAtTheLastEntryWhenItsRecordIsDeleted) {
   EXPECT_EQ(st_.Call(kOpGetK, f, {}, {Statements::Key(KeyOf(f, 1))}), 35);
 }
 
+// An exclusive index keeps its position between calls, a shared one re-enters at its saved entry:
+// in both the sequence goes on from its own entry.
 TEST_F(KeyOrderTest, OtherIndexCallsBetweenStepsDoNotMoveTheSequence) {
-  HostFile* f = OpenCust();
-  HostKey* byName = KeyOf(f, 0);
-  const std::vector<int32_t> order = Order("cust_name.ntx");
-  ASSERT_EQ(st_.SetK(f, byName), 0);
-  size_t at = 0;
-  for (; at < 5; ++at) ASSERT_EQ(st_.Next(f), 0);
-  // GETk of another value, BOF and EOF, a GET by number: each moves the same index or the table.
-  SetText(f, kName, "A", kNameSize);
-  (void)st_.Call(kOpGetK, f, {}, {Statements::Key(byName)});
-  ASSERT_EQ(st_.Next(f), 0);
-  EXPECT_EQ(Pointer(f), order[at++]);
-  EXPECT_EQ(st_.Call(kOpEof, f), 0);
-  EXPECT_EQ(st_.Call(kOpBof, f), 0);
-  ASSERT_EQ(st_.Next(f), 0);
-  EXPECT_EQ(Pointer(f), order[at++]);
-  ASSERT_EQ(st_.GetFl(f, order.back()), 0);
-  ASSERT_EQ(st_.Previous(f), 0);
-  EXPECT_EQ(Pointer(f), order[at - 2]);
-  EXPECT_EQ(st_.Call(kOpSkip, f, {}, {Statements::Word(3)}), 0);
-  SetText(f, kName, "Z", kNameSize);
-  (void)st_.Call(kOpGetK, f, {}, {Statements::Key(byName)});
-  ASSERT_EQ(st_.Next(f), 0);
-  EXPECT_EQ(Pointer(f), order[at - 2 + 4]);
+  for (int32_t mode : {0x12, 0x42}) {
+    SCOPED_TRACE(mode);
+    HostFile* f = OpenCust("", mode);
+    HostKey* byName = KeyOf(f, 0);
+    const std::vector<int32_t> order = Order("cust_name.ntx");
+    ASSERT_EQ(st_.SetK(f, byName), 0);
+    size_t at = 0;
+    for (; at < 5; ++at) ASSERT_EQ(st_.Next(f), 0);
+    // GETk of another value, BOF and EOF, a GET by number: each moves the same index or the table.
+    SetText(f, kName, "A", kNameSize);
+    (void)st_.Call(kOpGetK, f, {}, {Statements::Key(byName)});
+    ASSERT_EQ(st_.Next(f), 0);
+    EXPECT_EQ(Pointer(f), order[at++]);
+    EXPECT_EQ(st_.Call(kOpEof, f), 0);
+    EXPECT_EQ(st_.Call(kOpBof, f), 0);
+    ASSERT_EQ(st_.Next(f), 0);
+    EXPECT_EQ(Pointer(f), order[at++]);
+    ASSERT_EQ(st_.GetFl(f, order.back()), 0);
+    ASSERT_EQ(st_.Previous(f), 0);
+    EXPECT_EQ(Pointer(f), order[at - 2]);
+    EXPECT_EQ(st_.Call(kOpSkip, f, {}, {Statements::Word(3)}), 0);
+    SetText(f, kName, "Z", kNameSize);
+    (void)st_.Call(kOpGetK, f, {}, {Statements::Key(byName)});
+    ASSERT_EQ(st_.Next(f), 0);
+    EXPECT_EQ(Pointer(f), order[at - 2 + 4]);
+    ASSERT_EQ(st_.Destroy(f), 0);
+  }
 }
 
 TEST_F(KeyOrderTest, AStepAfterARemovedEntryDeliversItsNotedNeighbour) {

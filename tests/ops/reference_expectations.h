@@ -111,12 +111,13 @@ class ReferenceReadsTest : public OpsTest {
     expected_ = ReadExpectations(FixturesDir() + "/expected.txt");
   }
 
-  HostFile* OpenCust(const char* driverString = "") {
+  // Opened shared (0x42) unless another access mode is given (0x12: exclusive).
+  HostFile* OpenCust(const char* driverString = "", int32_t mode = 0x42) {
     FileDeclaration& d = NewFile(dir_.File("cust"));
     d.DriverString(driverString);
     DeclareCust(d);
     HostFile* f = d.Build();
-    EXPECT_EQ(st_.Open(f, 0x42), 0);
+    EXPECT_EQ(st_.Open(f, mode), 0);
     return f;
   }
 
