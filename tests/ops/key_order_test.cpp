@@ -2,6 +2,8 @@
 // entry CLIPPER: every index walked both ways, the starts of SETk, SETkk, SETkl, SETkkl, SETfk
 // and RESETk at their edges, GETk among equal keys, and the sequence's own position against
 // the other index calls between two steps.
+#include "child_process.h"
+#include "index/ntx_file.h"
 #include "index/search.h"
 #include "index/update.h"
 #include "ops/sequence.h"
@@ -344,6 +346,55 @@ TEST_F(KeyOrderTest, TheLowestValueRuleSearchesFromZeroAndLeavesTheBuffer) {
   ASSERT_EQ(st_.Previous(f), 0);
   std::memcpy(&amount, FieldAt(f, kAmount), sizeof amount);
   EXPECT_LT(amount, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A walk of a shared index while another process deletes the entry the walk stands on: the
+// index engine's next move delivers the entry that followed (status 204, "moved"), and the
+// sequence goes on there instead of ending.
+TEST_F(KeyOrderTest, AnotherProcessDeletingTheCurrentEntryDoesNotEndTheWalk) {
+  const std::vector<int32_t> order = Order("cust_name.ntx");
+  const auto& keys = expected_.keys.at("cust_name.ntx");
+  size_t at = 10;
+  auto keyText = [&](int32_t record) {
+    for (const auto& [r, k] : keys)
+      if (r == record) return k.substr(1, k.size() - 2);
+    return std::string();
+  };
+  while (keyText(order[at]).find('\\') != std::string::npos) ++at;
+  const int32_t victim = order[at];
+  Child child([&](Child& c) {
+    if (c.Receive() != 1) return 10;
+    FileDeclaration& d = NewFile(dir_.File("cust"));
+    DeclareCust(d);
+    HostFile* own = d.Build();
+    if (st_.Open(own, 0x42) != 0) return 11;
+    Drv_KCB* k = own->keys[0]->slot;
+    std::string key = keyText(victim);
+    key.resize(static_cast<size_t>(k->keyLength), ' ');
+    if (NtxLock(k->index) != 0) return 12;
+    int32_t r = NtxDeleteKey(k->index, key.data(), static_cast<uint32_t>(key.size()),
+                             static_cast<uint32_t>(victim));
+    if (NtxUnlock(k->index) != 0) return 13;
+    (void)st_.Destroy(own);
+    c.Send(r == 0 ? 0 : 14);
+    return 0;
+  });
+  ASSERT_TRUE(child.Started());
+  HostFile* f = OpenCust();
+  ASSERT_EQ(st_.SetK(f, KeyOf(f, 0)), 0);
+  for (size_t i = 0; i <= at; ++i) ASSERT_EQ(st_.Next(f), 0);
+  ASSERT_EQ(Pointer(f), victim);
+  child.Send(1);
+  ASSERT_EQ(child.Receive(), 0);
+  EXPECT_EQ(child.Wait(), 0);
+  ASSERT_EQ(st_.Next(f), 0);
+  EXPECT_EQ(Pointer(f), order[at + 1]);
+  ASSERT_EQ(st_.Next(f), 0);
+  EXPECT_EQ(Pointer(f), order[at + 2]);
 }
 
 }  // namespace
