@@ -127,4 +127,33 @@ TEST_F(ReadsTest, BytesIsComputedInSixtyFourBits) {
             uint64_t{31000000} * 71);
 }
 
+TEST_F(ReadsTest, NoMemoIsConsumedBySequenceReadsAndTheWatchCopyIsKept) {
+  HostFile* f = OpenCust();
+  Drv_FCB* b = f->slot;
+  ASSERT_EQ(st_.Call(kOpNoMemo, f), 0);
+  ASSERT_EQ(st_.GetFl(f, 3), 0);
+  EXPECT_TRUE(b->engineFlags & kEngineNoMemo) << "a GET leaves it for the next read";
+  EXPECT_FALSE(b->engineFlags & kEngineMemosLoaded);
+  ASSERT_EQ(st_.SetF(f), 0);
+  ASSERT_EQ(st_.Next(f), 0);
+  EXPECT_FALSE(b->engineFlags & kEngineNoMemo) << "consumed by the sequence read";
+  EXPECT_FALSE(b->engineFlags & kEngineMemosLoaded);
+
+  // With the watch flag a read keeps the record image and number the WATCH copy needs.
+  b->engineFlags = static_cast<uint16_t>(b->engineFlags | kEngineWatchNext);
+  ASSERT_EQ(st_.GetFl(f, 5), 0);
+  ASSERT_NE(b->watchImage, nullptr);
+  EXPECT_EQ(Val(b->watchedRecord), 5);
+  EXPECT_EQ(std::memcmp(b->watchImage, b->recordImage, static_cast<size_t>(b->recordImageLength)), 0);
+  const std::string image(reinterpret_cast<const char*>(b->watchImage),
+                          static_cast<size_t>(b->recordImageLength));
+  EXPECT_NE(image.find("WHITE, MARK"), std::string::npos) << image;  // record 5 as stored
+  ASSERT_EQ(st_.Next(f), 0);  // the sequence read consumes the watch flag too
+  EXPECT_FALSE(b->engineFlags & kEngineWatchNext);
+
+  // The values GETSTATE reads: the SETfl record, the RESET text.
+  ASSERT_EQ(st_.Call(kOpSetFl, f, {}, {Statements::Word(77)}), 0);
+  EXPECT_EQ(Val(b->setRecordNumber), 77);
+}
+
 }  // namespace
