@@ -107,7 +107,6 @@ class SequenceRead {
     if (key_) {
       if (ReserveSequenceKey(file_, key_) != 0) return kHostNoMemory;
       value_.assign(file_->sequenceKeyValue, static_cast<size_t>(key_->keyLength));
-      SetOemCollation((file_->attributes & kFcbAttrOem) != 0);
     }
     int32_t r = Start();
     if (key_ && mode_ != ReadMode::kPeek) SetState(key_, kKeyStateResearch, false);

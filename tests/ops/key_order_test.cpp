@@ -4,6 +4,7 @@
 // the other index calls between two steps.
 #include "child_process.h"
 #include "index/ntx_file.h"
+#include "index/keys.h"
 #include "index/search.h"
 #include "index/update.h"
 #include "ops/sequence.h"
@@ -395,6 +396,33 @@ TEST_F(KeyOrderTest, AnotherProcessDeletingTheCurrentEntryDoesNotEndTheWalk) {
   EXPECT_EQ(Pointer(f), order[at + 1]);
   ASSERT_EQ(st_.Next(f), 0);
   EXPECT_EQ(Pointer(f), order[at + 2]);
+}
+
+}  // namespace
+
+namespace {
+
+// The index engine's collation is process-wide; every index call of a file sets it from the
+// file's OEM attribute, whatever the call before (of another file) left.
+TEST_F(KeyOrderTest, EveryIndexCallTakesTheCollationOfItsFile) {
+  for (bool oem : {false, true}) {
+    FileDeclaration& d = NewFile(dir_.File("cust"));
+    if (oem) d.Attributes(kFileAttrOem);
+    DeclareCust(d);
+    HostFile* f = d.Build();
+    ASSERT_EQ(st_.Open(f, 0x42), 0);
+    for (int32_t op : {kOpNext, kOpPrevious, kOpGetK, kOpEof}) {
+      SetOemCollation(!oem);
+      ASSERT_EQ(st_.SetK(f, KeyOf(f, 0)), 0);
+      if (op != kOpNext) {
+        ASSERT_EQ(st_.Next(f), 0);
+      }
+      SetOemCollation(!oem);
+      (void)st_.Call(op, f, {}, {Statements::Key(KeyOf(f, 0))});
+      EXPECT_EQ(OemCollation(), oem) << "operation " << op;
+    }
+    ASSERT_EQ(st_.Destroy(f), 0);
+  }
 }
 
 }  // namespace
