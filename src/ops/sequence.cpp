@@ -458,12 +458,15 @@ void PrepareIndexCall(const Drv_FCB* file, Drv_KCB* key) {
 void NoteSequenceNeighbours(Drv_FCB* file, Drv_KCB* key) {
   if (!key || file->sequenceKey != key || !file->sequenceKeyValue) return;
   if (file->sequenceRecord <= 0) return;  // the sequence stands on no entry yet
+  Notes().erase(file);
   const std::string value(file->sequenceKeyValue, static_cast<size_t>(key->keyLength));
   const uint32_t record = static_cast<uint32_t>(file->sequenceRecord);
+  SetState(key, kKeyStateResearch, true);
   NeighbourNote note;
   note.key = key;
   for (int32_t code : {kMoveNext, kMovePrevious}) {
-    if (FindEntry(file, key, value, record) != 0) return;  // not on its entry: the plain re-seek
+    // Not on its entry (gone already): no note, the step seeks the last delivered key value.
+    if (FindEntry(file, key, value, record) != 0) return;
     KeyBuffer buffer(key);
     uint32_t found = 0;
     int32_t r = Move(file, key, &buffer, &found, code);
@@ -479,7 +482,6 @@ void NoteSequenceNeighbours(Drv_FCB* file, Drv_KCB* key) {
     }
   }
   Notes()[file] = std::move(note);
-  SetState(key, kKeyStateResearch, true);
 }
 
 int32_t ReserveSequenceKey(Drv_FCB* file, const Drv_KCB* key) {
