@@ -71,6 +71,9 @@ struct NtxIndex : EngineObject {
   uint32_t fileLength = 0;
   uint16_t updateCounter = 0;          // copy of the header field
   uint8_t needsFlush = 0;              // a cached page or live field changed, not yet written
+  // When the read lock last looked for a writer's waiting mark and found none (monotonic ns;
+  // 0: never).
+  int64_t noWriterMarkSeenNs = 0;
 
   // Key descriptor.
   uint32_t rootPage = 0;
