@@ -582,6 +582,118 @@ TEST_F(SharedTest, WritersWaitForReadersInsteadOfBeingRefused) {
   }
 }
 
+// Several readers that read without a pause hold the update-lock byte (shared) almost all the
+// time between them; a writer still gets its turn after the reads in flight instead of
+// waiting for a gap, so every change of an automatic-locking writer is admitted, none
+// answering -279, and all of them within a bound that a starved writer (tens of changes a
+// second, waits of seconds) overruns by far.
+TEST_F(SharedTest, AWriterIsNotStarvedByManyReaders) {
+  constexpr int kReaders = 6;
+  constexpr uint32_t kKeys = 150;
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kAutoLockMode), 0);
+  std::vector<pid_t> readers;
+  std::vector<int> stops;
+  for (int i = 0; i < kReaders; ++i) {
+    int stop[2];
+    int ready[2];
+    ASSERT_EQ(pipe(stop), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    readers.push_back(StartLoopingReader(path, stop, ready));
+    ASSERT_GT(readers.back(), 0);
+    stops.push_back(stop[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+  }
+  int refused = 0;
+  int otherErrors = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  for (const bool insert : {true, false}) {
+    for (uint32_t r = 1; r <= kKeys; ++r) {
+      const std::string key = Numbered(r);
+      const int32_t rc = insert ? NtxAddKey(h, key.c_str(), r) : NtxDeleteKey(h, key.c_str(), r);
+      if (rc == kErrLockRefused) ++refused;
+      if (rc < 0 && rc != kErrLockRefused) ++otherErrors;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - begin;
+  for (int stop : stops) close(stop);
+  for (pid_t reader : readers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(otherErrors, 0);
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_TRUE(WalkForward(h).empty());
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+// A writer that commits one change after the other takes the update lock again right after it
+// released it; a reader that waited reads before the writer's next change instead of meeting
+// a free byte by chance. So the reader's operations keep pace with the writer's changes (a
+// starved reader got one operation in six changes and waited up to 0.8 s for one), and none
+// answers -279.
+TEST_F(SharedTest, AReaderIsNotStarvedByAWriterCommittingChangeAfterChange) {
+  constexpr int kReads = 300;
+  int stop[2];
+  int changes[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(changes), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(stop[1]);
+    close(changes[0]);
+    int result = 100;
+    int32_t c = -1;
+    long done = 0;
+    if (EngineStartup(255, 15) == 0 && NtxOpen(&c, path.c_str(), kAutoLockMode) == 0) {
+      result = 0;
+      pollfd ended{stop[0], POLLIN, 0};
+      for (uint32_t r = 1; result == 0 && poll(&ended, 1, 0) == 0; r = r % 50 + 1) {
+        const std::string key = Numbered(r);
+        // The deletion answers 203 when the entry was the index's last.
+        if (NtxAddKey(c, key.c_str(), r) != 0 || NtxDeleteKey(c, key.c_str(), r) < 0) result = 3;
+        done += 2;
+        if (done == 2 && write(changes[1], &done, sizeof done) != sizeof done) result = 6;
+      }
+      if (NtxClose(c) != 0) result = 4;
+    }
+    if (write(changes[1], &done, sizeof done) != sizeof done) result = 5;
+    EngineShutdown();
+    _exit(result);
+  }
+  close(stop[0]);
+  close(changes[1]);
+  ASSERT_GT(writer, 0);
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kSharedMode), 0);
+  long started = 0;
+  ASSERT_EQ(read(changes[0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
+  int refused = 0;
+  int otherErrors = 0;
+  for (int i = 0; i < kReads; ++i) {
+    char key[11] = "N0025";
+    uint32_t recno = 0;
+    const int32_t rc = NtxSeek(h, key, &recno, kSeekAtOrAfter);
+    if (rc == kErrLockRefused) ++refused;
+    if (rc < 0 && rc != kErrLockRefused) ++otherErrors;
+  }
+  close(stop[1]);
+  long done = 0;
+  EXPECT_EQ(read(changes[0], &done, sizeof done), static_cast<ssize_t>(sizeof done));
+  close(changes[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer exit status " << status;
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(otherErrors, 0);
+  EXPECT_LE(done, 3L * kReads + 20) << "changes made while the reader did " << kReads << " reads";
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
 // Automatic locking waits for another writer's short hold too. NtxLock, whose callers wait in
 // their own way, waits only for readers: another writer's hold is answered -279 at once.
 TEST_F(SharedTest, AutomaticLockingWaitsForAWriterAndNtxLockDoesNot) {
