@@ -191,10 +191,13 @@ int32_t RetryRefusedLock(Attempt attempt, MayWait mayWait) {
 //    writer's next change.
 // A writer that has marked its wait no longer looks at the readers' mark, so the two kinds of
 // wait never wait for each other. Only this engine's handles know the marks (other programs
-// lock the update-lock byte alone), and each mark is heeded for at most kMarkHeededNs of one
-// wait, so a mark held for long (a peer that stopped in its wait) keeps no one out, and every
-// wait stays bounded by kLockWaitNs.
+// lock the update-lock byte alone). A reader heeds the writers' mark for at most kMarkHeededNs
+// of one wait, and a writer gives way to the readers' mark for at most kGiveWayNs (readers
+// that waited take their lock within microseconds of the release, or within their longest
+// pause of 1 ms), so a mark held for long (a peer that stopped in its wait, or that the system
+// does not run) keeps no one out, and every wait stays bounded by kLockWaitNs.
 constexpr int64_t kMarkHeededNs = int64_t{10} * 1000 * 1000;
+constexpr int64_t kGiveWayNs = int64_t{2} * 1000 * 1000;
 constexpr int64_t kMarkLookNs = 50 * 1000;
 
 // Whether another handle holds a waiting mark. A query the system refuses counts as no mark:
@@ -234,7 +237,7 @@ int32_t LockUpdateByte(NtxIndex& index, UpdateLockWait wait) {
   bool gaveWay = false;
   auto attempt = [&]() -> int32_t {
     gaveWay = !waiting.held() && MarkedByOthers(index, kNtxReaderWaitingOffset) &&
-              MonotonicNs() - start < kMarkHeededNs;
+              MonotonicNs() - start < kGiveWayNs;
     if (gaveWay) return kErrLockRefused;
     return IoLockRegion(index.file, 0, kNtxUpdateLockOffset, kNtxUpdateLockLength);
   };
