@@ -1,19 +1,21 @@
 // Readers of a shared index while another process changes it. A forked writer (its own engine
-// and handle) inserts 600 keys a round and deletes them again, so pages
-// split and merge all the time; this process seeks and walks the same index for a fixed time.
-// The writer takes the update lock for each change: with NtxLock around it, written through
-// without a commit (writer:1), or by automatic locking, which commits every write (writer:2).
-// A refused lock is tried again until granted. Baseline in the same run: the same reader with
-// no writer. Counters:
-//   reads/s        reader operations (seeks and moves) per second
+// and handle) inserts 600 keys a round and deletes them again, so pages split and merge all the
+// time; 1, 3 or 6 forked readers (each with its own engine and handle) seek and walk the same
+// index without a pause, for a fixed time. The writer takes the update lock for each change:
+// with NtxLock around it, written through without a commit (writer:1), or by automatic locking,
+// which commits every write (writer:2). A refused lock is tried again until granted. Baseline in
+// the same run: the same readers with no writer (writer:0). Counters:
+//   reads/s        reader operations (seeks and moves) per second, all readers together
 //   damaged        reader operations that answered -206 (the file stays sound throughout)
 //   refused        reader operations that answered -279 (the update lock stayed taken too long)
 //   otherErrors    reader operations that answered any other error
 //   strangers      entries delivered that were never in the index
 //   wrong          seeks that missed a key that was in the index all the time, and walk steps
 //                  that skipped or repeated such an entry
+//   readerWaitMs   the longest time one reader operation took
 //   writes/s       insertions and deletions of the writer per second
-//   writerRefused  share of the writer's attempts that were refused (-279) and retried
+//   writerRefused  the writer's attempts answered -279 (tried again); an automatic-locking
+//                  change answers it after waiting kLockWaitNs
 //   writerWaitMs   the longest time one change of the writer waited for the update lock
 #include <benchmark/benchmark.h>
 
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_dir.h"
@@ -47,6 +50,7 @@ constexpr uint32_t kRoundKeys = 600;      // the writer's keys of one round: "W"
 constexpr uint32_t kWriterBase = 100000;  // record numbers of the writer's keys start here
 constexpr int kWalkSteps = 20;
 constexpr auto kWindow = std::chrono::seconds(3);
+constexpr int kMaxReaders = 6;
 
 // Counters the writer child reports through memory shared across the fork.
 struct WriterReport {
@@ -112,6 +116,7 @@ void Change(int32_t h, WriterLocking locking, bool insert, uint32_t recno, Write
     rc = locking == WriterLocking::kExplicit ? NtxLock(h) : change();
     if (rc != kErrLockRefused) break;
     report->refused.fetch_add(1, std::memory_order_relaxed);
+    if (report->stop.load() != 0) return;
     sched_yield();
   }
   const long waited = static_cast<long>(
@@ -138,9 +143,15 @@ void Change(int32_t h, WriterLocking locking, bool insert, uint32_t recno, Write
     for (uint32_t i = 0; i < kRoundKeys; ++i) order[i] = kWriterBase + 1 + i;
     while (report->stop.load() == 0) {
       std::shuffle(order.begin(), order.end(), random);
-      for (uint32_t r : order) Change(h, locking, true, r, report);
+      for (uint32_t r : order) {
+        if (report->stop.load() != 0) break;
+        Change(h, locking, true, r, report);
+      }
       std::shuffle(order.begin(), order.end(), random);
-      for (uint32_t r : order) Change(h, locking, false, r, report);
+      for (uint32_t r : order) {
+        if (report->stop.load() != 0) break;
+        Change(h, locking, false, r, report);
+      }
     }
     status = NtxClose(h) == 0 ? 0 : 2;
   }
@@ -155,7 +166,19 @@ struct ReaderCounts {
   long otherErrors = 0;
   long strangers = 0;
   long wrong = 0;
+  long longestNs = 0;
 };
+
+// What the readers report through memory shared across the fork, with the writer's report.
+struct SharedReport {
+  WriterReport writer;
+  ReaderCounts readers[kMaxReaders];
+};
+
+long NsSince(std::chrono::steady_clock::time_point begin) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count());
+}
 
 // Counts one answer; false when it delivered no entry of the index.
 bool Count(int32_t rc, const char* key, uint32_t recno, ReaderCounts* counts) {
@@ -174,22 +197,27 @@ bool Count(int32_t rc, const char* key, uint32_t recno, ReaderCounts* counts) {
   return false;
 }
 
-// Seeks a stable key and walks a few steps from it, until the window has passed. The stable
-// entries are always in the index, so the seek must find its key and a walk must meet the
-// stable entries in order, one after the other, whatever writer entries lie between them
-// ("wrong" counts the answers that break this).
-ReaderCounts RunReader(int32_t h) {
+// Seeks a stable key and walks a few steps from it, until told to stop. The stable entries are
+// always in the index, so the seek must find its key and a walk must meet the stable entries in
+// order, one after the other, whatever writer entries lie between them ("wrong" counts the
+// answers that break this).
+void RunReader(int32_t h, int seed, const std::atomic<int>& stop, ReaderCounts* out) {
   ReaderCounts counts;
-  std::mt19937 random(5);
-  const auto end = std::chrono::steady_clock::now() + kWindow;
-  while (std::chrono::steady_clock::now() < end) {
+  std::mt19937 random(static_cast<unsigned>(5 + seed));
+  auto timed = [&counts](auto operation) {
+    const auto begin = std::chrono::steady_clock::now();
+    const int32_t rc = operation();
+    counts.longestNs = std::max(counts.longestNs, NsSince(begin));
+    return rc;
+  };
+  while (stop.load(std::memory_order_relaxed) == 0) {
     char key[kKeySize + 1];
     // Half of the seeks near a cluster, where the pages change.
     const uint32_t target = random() % 2 ? 1 + random() % kStableKeys
                                          : ClusterBase(random() % kClusters) - 8 + random() % 16;
     std::memcpy(key, StableKey(target).c_str(), kKeySize + 1);
     uint32_t recno = 0;
-    const int32_t found = NtxSeek(h, key, &recno, kSeekAtOrAfter);
+    const int32_t found = timed([&] { return NtxSeek(h, key, &recno, kSeekAtOrAfter); });
     if (!Count(found, key, recno, &counts)) continue;
     if (found != 0 || recno != target) {
       ++counts.wrong;
@@ -198,7 +226,8 @@ ReaderCounts RunReader(int32_t h) {
     const bool forward = random() % 2 == 0;
     uint32_t stable = target;
     for (int i = 0; i < kWalkSteps; ++i) {
-      const int32_t rc = forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno);
+      const int32_t rc =
+          timed([&] { return forward ? NtxNext(h, key, &recno) : NtxPrevious(h, key, &recno); });
       if (!Count(rc, key, recno, &counts) || rc == kStatusNoEntry) break;
       if (!IsStable(recno)) continue;
       if (recno != (forward ? stable + 1 : stable - 1)) {
@@ -208,58 +237,93 @@ ReaderCounts RunReader(int32_t h) {
       stable = recno;
     }
   }
-  return counts;
+  *out = counts;
+}
+
+[[noreturn]] void RunReaderProcess(const std::string& path, int seed, SharedReport* report) {
+  int status = 1;
+  int32_t h = -1;
+  if (EngineStartup(255, 15) == 0 && NtxOpen(&h, path.c_str(), kNtxModeShared | kNtxModeCommit) == 0) {
+    RunReader(h, seed, report->writer.stop, &report->readers[seed]);
+    status = NtxClose(h) == 0 ? 0 : 2;
+  }
+  EngineShutdown();
+  _exit(status);
+}
+
+bool Reaped(pid_t child) {
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_SharedReader(benchmark::State& state) {
   static const bool started = EngineStartup(255, 15) == 0;
   if (!started) std::abort();
   const auto locking = static_cast<WriterLocking>(state.range(0));
+  const int readers = static_cast<int>(state.range(1));
+  if (readers < 1 || readers > kMaxReaders) std::abort();
   const bool withWriter = locking != WriterLocking::kNone;
-  const std::string path =
-      MakeIndex(locking == WriterLocking::kNone ? "quiet.ntx"
-                : locking == WriterLocking::kExplicit ? "written.ntx" : "autolocked.ntx");
-  auto* report = static_cast<WriterReport*>(
-      mmap(nullptr, sizeof(WriterReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  const std::string name = std::string(locking == WriterLocking::kNone       ? "quiet"
+                                       : locking == WriterLocking::kExplicit ? "written"
+                                                                             : "autolocked") +
+                           std::to_string(readers) + ".ntx";
+  const std::string path = MakeIndex(name.c_str());
+  auto* report = static_cast<SharedReport*>(
+      mmap(nullptr, sizeof(SharedReport), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   if (report == MAP_FAILED) std::abort();
-  new (report) WriterReport();
-  int32_t h = -1;
-  if (NtxOpen(&h, path.c_str(), kNtxModeShared | kNtxModeCommit) != 0) std::abort();
+  new (report) SharedReport();
   for (auto _ : state) {
-    pid_t writer = -1;
+    std::vector<pid_t> children;
     if (withWriter) {
-      writer = fork();
-      if (writer == 0) RunWriter(path, locking, report);
+      const pid_t writer = fork();
+      if (writer == 0) RunWriter(path, locking, &report->writer);
       if (writer < 0) std::abort();
+      children.push_back(writer);
+    }
+    for (int r = 0; r < readers; ++r) {
+      const pid_t reader = fork();
+      if (reader == 0) RunReaderProcess(path, r, report);
+      if (reader < 0) std::abort();
+      children.push_back(reader);
     }
     const auto begin = std::chrono::steady_clock::now();
-    const ReaderCounts counts = RunReader(h);
+    std::this_thread::sleep_for(kWindow);
+    report->writer.stop.store(1);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    report->stop.store(1);
-    int status = 0;
-    if (withWriter &&
-        (waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
-      std::abort();
+    for (pid_t child : children) {
+      if (!Reaped(child)) std::abort();
     }
-    state.counters["reads/s"] = static_cast<double>(counts.operations) / seconds;
-    state.counters["damaged"] = static_cast<double>(counts.damaged);
-    state.counters["refused"] = static_cast<double>(counts.refused);
-    state.counters["otherErrors"] = static_cast<double>(counts.otherErrors);
-    state.counters["strangers"] = static_cast<double>(counts.strangers);
-    state.counters["wrong"] = static_cast<double>(counts.wrong);
-    state.counters["reads"] = static_cast<double>(counts.operations);
-    state.counters["writes/s"] = static_cast<double>(report->changes.load()) / seconds;
-    const long attempts = report->attempts.load();
-    state.counters["writerRefused"] =
-        attempts == 0 ? 0.0 : static_cast<double>(report->refused.load()) / static_cast<double>(attempts);
-    state.counters["writerFailures"] = static_cast<double>(report->failures.load());
-    state.counters["writerWaitMs"] = static_cast<double>(report->longestWaitNs.load()) / 1e6;
+    ReaderCounts sum;
+    for (int r = 0; r < readers; ++r) {
+      const ReaderCounts& c = report->readers[r];
+      sum.operations += c.operations;
+      sum.damaged += c.damaged;
+      sum.refused += c.refused;
+      sum.otherErrors += c.otherErrors;
+      sum.strangers += c.strangers;
+      sum.wrong += c.wrong;
+      sum.longestNs = std::max(sum.longestNs, c.longestNs);
+    }
+    state.counters["reads/s"] = static_cast<double>(sum.operations) / seconds;
+    state.counters["damaged"] = static_cast<double>(sum.damaged);
+    state.counters["refused"] = static_cast<double>(sum.refused);
+    state.counters["otherErrors"] = static_cast<double>(sum.otherErrors);
+    state.counters["strangers"] = static_cast<double>(sum.strangers);
+    state.counters["wrong"] = static_cast<double>(sum.wrong);
+    state.counters["readerWaitMs"] = static_cast<double>(sum.longestNs) / 1e6;
+    state.counters["writes/s"] = static_cast<double>(report->writer.changes.load()) / seconds;
+    state.counters["writerRefused"] = static_cast<double>(report->writer.refused.load());
+    state.counters["writerFailures"] = static_cast<double>(report->writer.failures.load());
+    state.counters["writerWaitMs"] = static_cast<double>(report->writer.longestWaitNs.load()) / 1e6;
   }
-  if (NtxClose(h) != 0) std::abort();
-  munmap(report, sizeof(WriterReport));
+  munmap(report, sizeof(SharedReport));
 }
 
-BENCHMARK(BM_SharedReader)->ArgName("writer")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedReader)
+    ->ArgNames({"writer", "readers"})
+    ->ArgsProduct({{0, 1, 2}, {1, 3, 6}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

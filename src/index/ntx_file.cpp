@@ -174,26 +174,110 @@ int32_t RetryRefusedLock(Attempt attempt, MayWait mayWait) {
   }
 }
 
-int32_t LockRegionOnce(NtxIndex& index) {
-  return IoLockRegion(index.file, 0, kNtxUpdateLockOffset, kNtxUpdateLockLength);
+// Turns between readers and writers of a shared index, across processes. The update-lock byte
+// alone favours readers: their shared locks overlap, so with several busy readers the byte is
+// almost never free and a writer starves; and a writer that takes the lock again right after
+// releasing it keeps polling readers out. Two waiting marks, shared locks on bytes beside the
+// update lock, make the turns alternate:
+//  * A writer refused by readers marks "writer waiting" (kNtxWriterWaitingOffset). A reader that
+//    sees the mark does not take its read lock, so the readers in flight finish and the writer
+//    gets the byte. The mark goes as soon as the writer holds the update lock. A reader looks
+//    for the mark at most once in kMarkLookNs while it finds none (each look is a system call
+//    that all readers of the file contend for), so a waiting writer waits at most that long
+//    plus one read of each reader.
+//  * A reader refused by a writer, or held off by its mark, marks "reader waiting"
+//    (kNtxReaderWaitingOffset) until it has its read lock. A writer that has not marked its own
+//    wait yet gives way while that mark is held, so the readers that waited read before the
+//    writer's next change.
+// A writer that has marked its wait no longer looks at the readers' mark, so the two kinds of
+// wait never wait for each other. Only this engine's handles know the marks (other programs
+// lock the update-lock byte alone). A reader heeds the writers' mark for at most kMarkHeededNs
+// of one wait, and a writer gives way to the readers' mark for at most kGiveWayNs (readers
+// that waited take their lock within microseconds of the release, or within their longest
+// pause of 1 ms), so a mark held for long (a peer that stopped in its wait, or that the system
+// does not run) keeps no one out, and every wait stays bounded by kLockWaitNs.
+constexpr int64_t kMarkHeededNs = int64_t{10} * 1000 * 1000;
+constexpr int64_t kGiveWayNs = int64_t{2} * 1000 * 1000;
+constexpr int64_t kMarkLookNs = 50 * 1000;
+
+// Whether another handle holds a waiting mark. A query the system refuses counts as no mark:
+// the marks only order the turns, the update lock alone keeps changes whole.
+bool MarkedByOthers(NtxIndex& index, uint32_t markOffset) {
+  RegionHolder holder = RegionHolder::kNone;
+  return IoRegionHolder(index.file, markOffset, 1, &holder) == kEngineOk &&
+         holder != RegionHolder::kNone;
 }
 
-// The update lock, waiting for whoever holds it.
-int32_t LockRegionWaiting(NtxIndex& index) {
-  return RetryRefusedLock([&index] { return LockRegionOnce(index); }, [] { return true; });
-}
+// This handle's waiting mark during one wait: taken at the first refusal, released when the
+// wait ends. A mark that cannot be taken (the lock table is full) is done without.
+class WaitingMark {
+ public:
+  WaitingMark(NtxIndex& index, uint32_t offset) : index_(index), offset_(offset) {}
+  WaitingMark(const WaitingMark&) = delete;
+  WaitingMark& operator=(const WaitingMark&) = delete;
+  ~WaitingMark() {
+    if (held_) (void)IoLockRegion(index_.file, 1, offset_, 1);
+  }
+  void Take() {
+    if (!held_) held_ = IoLockRegionShared(index_.file, offset_, 1) == kEngineOk;
+  }
+  bool held() const { return held_; }
 
-// The update lock, waiting only while readers hold the byte: a writer's lock (exclusive) is
-// answered with the refusal at once.
-int32_t LockRegionWaitingForReaders(NtxIndex& index) {
-  auto onlyReaders = [&index] {
-    bool exclusive = false;
-    const int32_t rc =
-        IoRegionHeldExclusively(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength, &exclusive);
-    return rc == kEngineOk && !exclusive;
+ private:
+  NtxIndex& index_;
+  uint32_t offset_;
+  bool held_ = false;
+};
+
+// The update lock, waiting as `wait` says, giving way to readers that waited and marking its
+// own wait for readers (see the turns above).
+int32_t LockUpdateByte(NtxIndex& index, UpdateLockWait wait) {
+  WaitingMark waiting(index, kNtxWriterWaitingOffset);
+  const int64_t start = MonotonicNs();
+  bool gaveWay = false;
+  auto attempt = [&]() -> int32_t {
+    gaveWay = !waiting.held() && MarkedByOthers(index, kNtxReaderWaitingOffset) &&
+              MonotonicNs() - start < kGiveWayNs;
+    if (gaveWay) return kErrLockRefused;
+    return IoLockRegion(index.file, 0, kNtxUpdateLockOffset, kNtxUpdateLockLength);
   };
-  const int32_t rc = RetryRefusedLock([&index] { return LockRegionOnce(index); }, onlyReaders);
-  // The query leaves its own answer in the engine error; a refusal is the lock's.
+  auto mayWait = [&] {
+    if (wait == UpdateLockWait::kReadersOnly) {
+      // Another writer's hold (exclusive) is answered at once.
+      bool exclusive = false;
+      const int32_t asked =
+          IoRegionHeldExclusively(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength, &exclusive);
+      if (asked != kEngineOk || exclusive) return false;
+    }
+    if (!gaveWay) waiting.Take();
+    return true;
+  };
+  const int32_t rc = RetryRefusedLock(attempt, mayWait);
+  // The queries and marks leave their own answers in the engine error; a refusal is the lock's.
+  return rc < 0 ? SetEngineError(rc) : rc;
+}
+
+// The read lock's shared lock of the update-lock byte, held off by a writer's waiting mark and
+// marking its own wait once refused (see the turns above).
+int32_t LockUpdateByteShared(NtxIndex& index) {
+  WaitingMark waiting(index, kNtxReaderWaitingOffset);
+  const int64_t start = MonotonicNs();
+  auto attempt = [&]() -> int32_t {
+    const int64_t now = MonotonicNs();
+    if (now - index.noWriterMarkSeenNs >= kMarkLookNs) {
+      if (!MarkedByOthers(index, kNtxWriterWaitingOffset)) {
+        index.noWriterMarkSeenNs = now;
+      } else if (now - start < kMarkHeededNs) {
+        return kErrLockRefused;
+      }
+    }
+    return IoLockRegionShared(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength);
+  };
+  auto mayWait = [&] {
+    waiting.Take();
+    return true;
+  };
+  const int32_t rc = RetryRefusedLock(attempt, mayWait);
   return rc < 0 ? SetEngineError(rc) : rc;
 }
 
@@ -395,8 +479,7 @@ int32_t RefreshIfStale(NtxIndex& index) {
 
 int32_t TakeUpdateLock(NtxIndex& index, UpdateLockWait wait) {
   if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
-  int32_t rc = wait == UpdateLockWait::kAnyHolder ? LockRegionWaiting(index)
-                                                  : LockRegionWaitingForReaders(index);
+  int32_t rc = LockUpdateByte(index, wait);
   if (rc < 0) return rc;
   index.lockState = kLockStateUpdate;
   rc = ReadLiveFields(index);
@@ -410,9 +493,7 @@ int32_t TakeUpdateLock(NtxIndex& index, UpdateLockWait wait) {
 int32_t TakeReadLock(NtxIndex& index, bool* taken) {
   *taken = false;
   if (!index.Has(kIndexShared) || index.lockState == kLockStateUpdate) return kEngineOk;
-  const int32_t rc = RetryRefusedLock(
-      [&index] { return IoLockRegionShared(index.file, kNtxUpdateLockOffset, kNtxUpdateLockLength); },
-      [] { return true; });
+  const int32_t rc = LockUpdateByteShared(index);
   if (rc < 0) return rc;
   *taken = true;
   index.flags |= kIndexStale;
@@ -440,7 +521,7 @@ int32_t FlushIndex(NtxIndex& index) {
     // Only the region lock: re-reading the live fields here would lose the changes to flush.
     bool locked = false;
     if (index.Has(kIndexShared) && index.lockState != kLockStateUpdate) {
-      rc = LockRegionWaiting(index);
+      rc = LockUpdateByte(index, UpdateLockWait::kAnyHolder);
       if (rc < 0) return rc;
       index.lockState = kLockStateUpdate;
       locked = true;

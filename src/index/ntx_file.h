@@ -6,6 +6,9 @@
 // by an insertion or deletion in automatic-locking mode); every search or move takes a shared
 // lock on the same byte (the read lock). Under either lock the live header fields (update
 // counter, root page, free-page list) and the file length are read again (the stale flag).
+// Waiting readers and writers of this engine take turns through two waiting marks beside the
+// update-lock byte (ntx_format.h; the rules are in ntx_file.cpp), so that neither kind
+// starves the other.
 // Shared indexes are always in direct-write mode and drop their cache and position after every
 // operation.
 #pragma once
@@ -71,6 +74,9 @@ struct NtxIndex : EngineObject {
   uint32_t fileLength = 0;
   uint16_t updateCounter = 0;          // copy of the header field
   uint8_t needsFlush = 0;              // a cached page or live field changed, not yet written
+  // When the read lock last looked for a writer's waiting mark and found none (monotonic ns;
+  // 0: never).
+  int64_t noWriterMarkSeenNs = 0;
 
   // Key descriptor.
   uint32_t rootPage = 0;

@@ -61,6 +61,13 @@ constexpr uint32_t kNtxFreeListOffset = 8;
 constexpr uint32_t kNtxFreeListSize = 4;
 constexpr uint32_t kNtxUpdateLockOffset = 1000000000;  // one byte: the update lock
 constexpr uint32_t kNtxUpdateLockLength = 1;
+// Two bytes just below the update lock that this engine's handles alone lock, each only with
+// shared locks and only while they wait for the update lock: no lock scheme of an index or a
+// table puts anything below 1,000,000,000, so no other program's lock meets them.
+constexpr uint32_t kNtxWriterWaitingOffset = 999999999;  // writers waiting for readers to leave
+constexpr uint32_t kNtxReaderWaitingOffset = 999999998;  // readers waiting for a writer
+static_assert(kNtxWriterWaitingOffset < kNtxUpdateLockOffset &&
+              kNtxReaderWaitingOffset < kNtxWriterWaitingOffset);
 constexpr int32_t kNtxMaxKeySize = 100;
 constexpr int32_t kNtxMaxExpressionLength = 255;
 constexpr uint32_t kNtxExpressionFieldSize = 256;

@@ -501,8 +501,8 @@ int32_t IoLockRegionShared(SysHandle h, uint32_t offset, uint32_t length) {
   return LockOrUnlockRegion(h, 0, offset, length, true);
 }
 
-int32_t IoRegionHeldExclusively(SysHandle h, uint32_t offset, uint32_t length, bool* exclusive) {
-  *exclusive = false;
+int32_t IoRegionHolder(SysHandle h, uint32_t offset, uint32_t length, RegionHolder* holder) {
+  *holder = RegionHolder::kNone;
   if (length == 0) return SetEngineError(kErrLockRefused);
   // Asking about a write lock reports any lock of another handle on the region; on one byte an
   // exclusive lock excludes every other, so the one reported tells the kind.
@@ -513,6 +513,14 @@ int32_t IoRegionHeldExclusively(SysHandle h, uint32_t offset, uint32_t length, b
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
   if (gBackend->RegionLockQuery(h, &fl) != 0) return SetEngineError(kErrLockRefused);
-  *exclusive = fl.l_type == F_WRLCK;
+  if (fl.l_type == F_WRLCK) *holder = RegionHolder::kExclusive;
+  if (fl.l_type == F_RDLCK) *holder = RegionHolder::kShared;
   return kEngineOk;
+}
+
+int32_t IoRegionHeldExclusively(SysHandle h, uint32_t offset, uint32_t length, bool* exclusive) {
+  RegionHolder holder = RegionHolder::kNone;
+  const int32_t rc = IoRegionHolder(h, offset, length, &holder);
+  *exclusive = holder == RegionHolder::kExclusive;
+  return rc;
 }

@@ -122,10 +122,15 @@ int IoExists(const char* name);
 // out every exclusive one (and is kept out by one). Same rules and answers as IoLockRegion; it
 // is released with IoLockRegion(h, 1, offset, length).
 [[nodiscard]] int32_t IoLockRegionShared(SysHandle h, uint32_t offset, uint32_t length);
-// Whether another handle holds an exclusive lock on the region, as the system sees it at this
-// moment (the handle's own locks do not count): 0 with *exclusive (false: the region is free or
-// held only by shared locks), or -279 when the system cannot tell. The system names one of the
-// locks in the way, so the answer is exact for a region of one byte, such as a lock byte.
+// Which kind of lock other handles hold on a region, as the system sees it at this moment (the
+// handle's own locks do not count): 0 with *holder, or -279 when the system cannot tell. The
+// system names one of the locks in the way, so the kind is exact for a region of one byte, such
+// as a lock byte. One system call (F_OFD_GETLK), no lock is taken.
+enum class RegionHolder : uint8_t { kNone, kShared, kExclusive };
+[[nodiscard]] int32_t IoRegionHolder(SysHandle h, uint32_t offset, uint32_t length,
+                                     RegionHolder* holder);
+// Whether another handle holds an exclusive lock on the region (IoRegionHolder's kExclusive):
+// 0 with *exclusive (false: the region is free or held only by shared locks), or -279.
 [[nodiscard]] int32_t IoRegionHeldExclusively(SysHandle h, uint32_t offset, uint32_t length,
                                               bool* exclusive);
 

@@ -4,10 +4,12 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -580,6 +582,156 @@ TEST_F(SharedTest, WritersWaitForReadersInsteadOfBeingRefused) {
     EXPECT_TRUE(WalkForward(h).empty());
     EXPECT_EQ(NtxClose(h), 0);
   }
+}
+
+// A child that seeks random entries of the index and walks a few steps from each, without a
+// pause, until *stop (memory shared across the fork) is set. Exit status 0 when no read failed.
+pid_t StartBusyReader(const std::string& path, const std::atomic<int>* stop, unsigned seed) {
+  const pid_t reader = fork();
+  if (reader != 0) return reader;
+  int result = 100;
+  int32_t c = -1;
+  if (EngineStartup(255, 15) == 0 && NtxOpen(&c, path.c_str(), kSharedMode) == 0) {
+    result = 0;
+    std::mt19937 random(seed);
+    while (result == 0 && stop->load() == 0) {
+      char key[11];
+      std::snprintf(key, sizeof key, "M%04u", 1 + static_cast<unsigned>(random() % 3000));
+      uint32_t recno = 0;
+      int32_t rc = NtxSeek(c, key, &recno, kSeekAtOrAfter);
+      for (int step = 0; step < 5 && rc >= 0 && rc != kStatusNoEntry; ++step) {
+        rc = NtxNext(c, key, &recno);
+      }
+      if (rc < 0) result = 3;
+    }
+    if (NtxClose(c) != 0) result = 5;
+  }
+  EngineShutdown();
+  _exit(result);
+}
+
+// Several readers that read without a pause hold the update-lock byte (shared) almost all the
+// time between them; a writer still gets its turn after the reads in flight instead of
+// waiting for a gap, so every change of an automatic-locking writer is admitted soon, none
+// answering -279 (a starved writer waited seconds for single changes, and some answered -279).
+TEST_F(SharedTest, AWriterIsNotStarvedByManyReaders) {
+  constexpr int kReaders = 6;
+  constexpr uint32_t kKeys = 60;
+  constexpr uint32_t kKept = 3000;
+  int32_t h = -1;
+  // Entries that stay, so that a read goes through a few levels of pages, as in a real index.
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), 0), 0);
+  for (uint32_t r = 1; r <= kKept; ++r) {
+    char key[11];
+    std::snprintf(key, sizeof key, "M%04u", r);
+    ASSERT_EQ(NtxAddKey(h, key, 10000 + r), 0);
+  }
+  ASSERT_EQ(NtxClose(h), 0);
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kAutoLockMode), 0);
+  auto* stop = static_cast<std::atomic<int>*>(
+      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(stop, MAP_FAILED);
+  new (stop) std::atomic<int>(0);
+  std::vector<pid_t> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(StartBusyReader(path, stop, static_cast<unsigned>(i + 1)));
+    ASSERT_GT(readers.back(), 0);
+  }
+  usleep(50 * 1000);  // the readers under way
+  int refused = 0;
+  int otherErrors = 0;
+  std::chrono::steady_clock::duration longest{};
+  for (const bool insert : {true, false}) {
+    for (uint32_t r = 1; r <= kKeys && refused == 0; ++r) {
+      const std::string key = Numbered(r);
+      const auto begin = std::chrono::steady_clock::now();
+      const int32_t rc = insert ? NtxAddKey(h, key.c_str(), r) : NtxDeleteKey(h, key.c_str(), r);
+      longest = std::max(longest, std::chrono::steady_clock::now() - begin);
+      if (rc == kErrLockRefused) ++refused;
+      if (rc < 0 && rc != kErrLockRefused) ++otherErrors;
+    }
+  }
+  stop->store(1);
+  for (pid_t reader : readers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  munmap(stop, sizeof(std::atomic<int>));
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(otherErrors, 0);
+  EXPECT_LT(longest, std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+  EXPECT_EQ(WalkForward(h).size(), kKept);
+  EXPECT_EQ(NtxClose(h), 0);
+}
+
+// A writer that commits one change after the other takes the update lock again right after it
+// released it; a reader that waited reads before the writer's next change instead of meeting
+// a free byte by chance. So the reader's operations keep pace with the writer's changes and
+// none waits long (a starved reader got one operation in six changes and waited up to 0.8 s
+// for one) or answers -279.
+TEST_F(SharedTest, AReaderIsNotStarvedByAWriterCommittingChangeAfterChange) {
+  constexpr int kReads = 300;
+  int stop[2];
+  int changes[2];
+  ASSERT_EQ(pipe(stop), 0);
+  ASSERT_EQ(pipe(changes), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    close(stop[1]);
+    close(changes[0]);
+    int result = 100;
+    int32_t c = -1;
+    long done = 0;
+    if (EngineStartup(255, 15) == 0 && NtxOpen(&c, path.c_str(), kAutoLockMode) == 0) {
+      result = 0;
+      pollfd ended{stop[0], POLLIN, 0};
+      for (uint32_t r = 1; result == 0 && poll(&ended, 1, 0) == 0; r = r % 50 + 1) {
+        const std::string key = Numbered(r);
+        // The deletion answers 203 when the entry was the index's last.
+        if (NtxAddKey(c, key.c_str(), r) != 0 || NtxDeleteKey(c, key.c_str(), r) < 0) result = 3;
+        done += 2;
+        if (done == 2 && write(changes[1], &done, sizeof done) != sizeof done) result = 6;
+      }
+      if (NtxClose(c) != 0) result = 4;
+    }
+    if (write(changes[1], &done, sizeof done) != sizeof done) result = 5;
+    EngineShutdown();
+    _exit(result);
+  }
+  close(stop[0]);
+  close(changes[1]);
+  ASSERT_GT(writer, 0);
+  int32_t h = -1;
+  ASSERT_EQ(NtxOpen(&h, path.c_str(), kSharedMode), 0);
+  long started = 0;
+  ASSERT_EQ(read(changes[0], &started, sizeof started), static_cast<ssize_t>(sizeof started));
+  int refused = 0;
+  int otherErrors = 0;
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < kReads; ++i) {
+    char key[11] = "N0025";
+    uint32_t recno = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    const int32_t rc = NtxSeek(h, key, &recno, kSeekAtOrAfter);
+    longest = std::max(longest, std::chrono::steady_clock::now() - begin);
+    if (rc == kErrLockRefused) ++refused;
+    if (rc < 0 && rc != kErrLockRefused) ++otherErrors;
+  }
+  close(stop[1]);
+  long done = 0;
+  EXPECT_EQ(read(changes[0], &done, sizeof done), static_cast<ssize_t>(sizeof done));
+  close(changes[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer exit status " << status;
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(otherErrors, 0);
+  EXPECT_LE(done, 3L * kReads + 20) << "changes made while the reader did " << kReads << " reads";
+  EXPECT_LT(longest, std::chrono::milliseconds(500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+  EXPECT_EQ(NtxClose(h), 0);
 }
 
 // Automatic locking waits for another writer's short hold too. NtxLock, whose callers wait in

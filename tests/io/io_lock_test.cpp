@@ -127,8 +127,8 @@ TEST_F(IoLockTest, SharedLocksCoexistAndExcludeExclusiveOnes) {
   (void)IoClose(c);
 }
 
-// What the system tells about another handle's lock on a byte: none or shared ones are not an
-// exclusive hold; a handle's own lock is not counted at all.
+// What the system tells about another handle's lock on a byte: none, shared or exclusive
+// (none or shared ones are not an exclusive hold); a handle's own lock is not counted at all.
 TEST_F(IoLockTest, AnExclusiveHoldIsToldFromSharedOnes) {
   constexpr uint32_t kByte = 1000000000u;
   auto heldExclusively = [](SysHandle h) {
@@ -136,14 +136,24 @@ TEST_F(IoLockTest, AnExclusiveHoldIsToldFromSharedOnes) {
     EXPECT_EQ(IoRegionHeldExclusively(h, kByte, 1, &exclusive), 0);
     return exclusive;
   };
+  auto holder = [](SysHandle h) {
+    RegionHolder kind = RegionHolder::kExclusive;
+    EXPECT_EQ(IoRegionHolder(h, kByte, 1, &kind), 0);
+    return kind;
+  };
   EXPECT_FALSE(heldExclusively(a));
+  EXPECT_EQ(holder(a), RegionHolder::kNone);
   ASSERT_EQ(IoLockRegionShared(b, kByte, 1), 0);
   EXPECT_FALSE(heldExclusively(a));
   EXPECT_FALSE(heldExclusively(b));
+  EXPECT_EQ(holder(a), RegionHolder::kShared);
+  EXPECT_EQ(holder(b), RegionHolder::kNone);
   ASSERT_EQ(IoLockRegion(b, 1, kByte, 1), 0);
   ASSERT_EQ(IoLockRegion(b, 0, kByte, 1), 0);
   EXPECT_TRUE(heldExclusively(a));
   EXPECT_FALSE(heldExclusively(b));
+  EXPECT_EQ(holder(a), RegionHolder::kExclusive);
+  EXPECT_EQ(holder(b), RegionHolder::kNone);
   bool exclusive = true;
   EXPECT_EQ(IoRegionHeldExclusively(a, kByte + 1, 1, &exclusive), 0);
   EXPECT_FALSE(exclusive);  // the byte after it is free
