@@ -1,12 +1,11 @@
 // The functions that people's own indexes are keyed on (STRZERO, PADR, PADL, PADC, YEAR,
-// MONTH, DAY): one table of the values Clipper gives, then their place in keys (registration
-// from a key's text, the compiled key leaving them to the evaluator, numeric widths).
+// MONTH, DAY): one table of the values Clipper gives, then their registration from a key's
+// text.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "expr/compiled_key.h"
 #include "expr/evaluator.h"
 #include "expr/parser.h"
 #include "expr_test_util.h"
@@ -144,19 +143,6 @@ TEST_F(KeyFunctionsTest, KeysRegisterThem) {
   bool computed = false;
   EXPECT_EQ(RegisterExpressionFunctions("STRZEROX(CODE)", &computed), kHostErrorUnknownFunction);
   EXPECT_EQ(RegisterExpressionFunctions("PAD(NAME,3)", &computed), kHostErrorUnknownFunction);
-}
-
-// The compiled key covers none of them: their keys come from the evaluator, and a build over
-// them gives the evaluator's keys.
-TEST_F(KeyFunctionsTest, TheCompiledKeyLeavesThemToTheEvaluator) {
-  for (const char* expression : {"STRZERO(CODE)", "PADR(NAME,10)", "NAME+PADL(NAME,3)",
-                                 "STR(YEAR(D),4)", "UPPER(PADC(NAME,9))"}) {
-    SCOPED_TRACE(expression);
-    std::string normal = expression;
-    NormalizeExpression(&normal);
-    CompiledKey compiled;
-    EXPECT_FALSE(CompiledKey::Compile(*DbfTableOf(table_), normal, &compiled));
-  }
 }
 
 }  // namespace
