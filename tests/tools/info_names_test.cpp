@@ -114,7 +114,8 @@ TEST_F(InfoNamesTest, CommandsFindFileNamesWithoutRegardToCase) {
   EXPECT_NE(missing.err.find("nothere.dbf: file not found"), std::string::npos) << missing.err;
 }
 
-TEST_F(InfoNamesTest, RunFindsItsDeclarationAndScriptWithoutRegardToCase) {
+// run finds its declaration and its script.
+TEST_F(InfoNamesTest, RunFindsItsFilesWithoutRegardToCase) {
   WriteFileBytes(dir_.File("DECL.JSON"), kCustomerDeclaration);
   WriteFileBytes(dir_.File("SCRIPT.TXT"), "CREATE\n");
   ToolResult run = RunClipdb({"run", "decl.json", "Script.txt"}, dir_.path());
