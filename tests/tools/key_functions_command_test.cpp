@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_helpers.h"
+#include "run_support.h"
 #include "test_dir.h"
 #include "tool_runner.h"
 
@@ -93,6 +94,37 @@ TEST_F(KeyFunctionsCommandTest, PaddedKeysTakeTheirWidth) {
               std::string::npos)
         << build.out;
     ToolResult check = RunClipdb({"check", dir_.File("pad.ntx"), "--table", dir_.File("cust.dbf")});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  }
+}
+
+// The driver accepts keys on the new functions: CREATE makes their indexes with the key sizes
+// the functions give (22; 4 + 3 + 7), which check --table finds sound against the new table.
+TEST(KeyFunctionsDriverTest, CreateMakesTheirIndexes) {
+  TestDir dir;
+  const std::string declaration = R"json({
+  "file": "cust",
+  "create": true,
+  "fields": [
+    {"label": "ID", "type": "double", "name": "ID=N(6)"},
+    {"label": "NAME", "type": "string", "size": 20},
+    {"label": "BORN", "type": "date"}
+  ],
+  "keys": [
+    {"label": "BYPAD", "name": "CUSTPAD=C[PADL(TRIM(NAME),22,'*')]", "components": ["NAME"], "dup": true},
+    {"label": "BYYMD", "name": "CUSTYMD=C[STRZERO(YEAR(BORN),4)+STR(MONTH(BORN))+STRZERO(ID,7)]", "components": ["BORN", "ID"], "dup": true}
+  ]
+})json";
+  ToolResult run = RunScript(dir, declaration, "CREATE\nOPEN 0x42\nCLOSE\n");
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "CREATE -> 0\nOPEN 0x42 -> 0\nCLOSE -> 0\n");
+  for (const auto& [index, size] : {std::pair<const char*, const char*>{"CUSTPAD.NTX", "22"},
+                                    std::pair<const char*, const char*>{"CUSTYMD.NTX", "14"}}) {
+    SCOPED_TRACE(index);
+    ToolResult info = RunClipdb({"info", dir.File(index)});
+    EXPECT_NE(info.out.find("\nkey size: " + std::string(size) + "\n"), std::string::npos)
+        << info.out;
+    ToolResult check = RunClipdb({"check", dir.File(index), "--table", dir.File("cust.DBF")});
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
   }
 }
