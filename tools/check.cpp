@@ -219,7 +219,8 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
 }  // namespace
 
 int RunCheck(const CommandArgs& args) {
-  return CheckIndex(args.positional[0], args.Has("--table"), args.Option("--table"));
+  return CheckIndex(FoundFileName(args.positional[0]), args.Has("--table"),
+                    FoundFileName(args.Option("--table")));
 }
 
 int CheckIndex(const std::string& path, bool withTable, const std::string& tablePath) {

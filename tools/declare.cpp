@@ -118,7 +118,7 @@ bool DumpDeclaration(const ordered_json& declaration, std::string* text) {
 }  // namespace
 
 int RunDeclare(const CommandArgs& args) {
-  const std::string& tablePath = args.positional[0];
+  const std::string tablePath = FoundFileName(args.positional[0]);
   if (int refused = RefuseDirectory(tablePath)) return refused;
   TableHandle table;
   int32_t status = DbfOpen(table.out(), tablePath.c_str(), kToolReadMode);
@@ -147,7 +147,7 @@ int RunDeclare(const CommandArgs& args) {
 
   ordered_json keys = ordered_json::array();
   for (size_t i = 1; i < args.positional.size(); ++i) {
-    const std::string& indexPath = args.positional[i];
+    const std::string indexPath = FoundFileName(args.positional[i]);
     if (int refused = RefuseDirectory(indexPath)) return refused;
     IndexHandle index;
     status = OpenIndex(index.out(), indexPath);

@@ -67,7 +67,7 @@ int AppendMemo(int32_t table, const std::string& path, int32_t f, int32_t n, Mem
 }  // namespace
 
 int RunDump(const CommandArgs& args) {
-  return DumpTable(args.positional[0], args.Has("--memos"), -1);
+  return DumpTable(FoundFileName(args.positional[0]), args.Has("--memos"), -1);
 }
 
 // The records are read in blocks (DbfReadRecordBlock), each as the file holds it at its read:

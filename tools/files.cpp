@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <system_error>
 
+#include "hostif/file_names.h"
 #include "index/ntx_file.h"
 #include "memo/dbt.h"
 #include "table/dbf_table.h"
@@ -117,4 +120,15 @@ std::string MemoFileOf(const std::string& tablePath, bool* found) {
   }
   *found = false;
   return wanted.string();
+}
+
+std::string FoundFileName(const std::string& given) {
+  std::error_code error;
+  if (given.empty() || std::filesystem::exists(std::filesystem::symlink_status(given, error))) {
+    return given;
+  }
+  std::string found(kDrvNameSize, '\0');
+  if (drv_ChkName(given.c_str(), found.data(), nullptr, 0) != 0) return given;
+  found.resize(std::strlen(found.c_str()));
+  return std::filesystem::exists(std::filesystem::symlink_status(found, error)) ? found : given;
 }

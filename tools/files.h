@@ -21,6 +21,11 @@ constexpr uint32_t kToolIndexReadMode = 6 | 0x100;
 // Exclusive read and write, for files the tool creates.
 constexpr uint32_t kToolWriteMode = 6;
 
+// The file a name given on the command line names, found as the driver finds its files: the
+// name as written when it exists, else each part of it matched without regard to case
+// (drv_ChkName: "cust.dbf" finds CUST.DBF). A name that exists in no case is answered as given.
+std::string FoundFileName(const std::string& given);
+
 // The kind a file name's extension names (DBF, NTX, DBT in any case), else kUnknown.
 FileKind KindOfExtension(const std::string& path);
 

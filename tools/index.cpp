@@ -327,7 +327,8 @@ NtxBuildOptions BuildOptions() {
 }  // namespace
 
 int RunIndex(const CommandArgs& args) {
-  return BuildIndex(args.positional[0], args.positional[1], args.positional[2],
+  return BuildIndex(FoundFileName(args.positional[0]), FoundFileName(args.positional[1]),
+                    args.positional[2],
                     args.Has("--unique"), args.Has("--descending"));
 }
 

@@ -27,29 +27,38 @@ std::string Hex2(unsigned value) {
   return text;
 }
 
+// The header's date of last update as YYYYMMDD.
+std::string UpdateDate(const DbfHeader& header, bool yearsBelow80As20xx) {
+  const int century = yearsBelow80As20xx && header.year < 80 ? 2000 : 1900;
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d%02d%02d", century + header.year, header.month % 100,
+                header.day % 100);
+  return date;
+}
+
 int InfoTable(const std::string& path) {
   TableHandle table;
   int32_t status = DbfOpen(table.out(), path.c_str(), kToolReadMode);
   if (status < 0) return ReportEngineFailure(path, status);
   const DbfTable* dbf = DbfTableOf(table.get());
   const DbfHeader& header = dbf->header;
-  char date[16];
-  // The year byte counts from 1900 (files written under ZEROY2K show 2000 as 1900).
-  std::snprintf(date, sizeof date, "%04d%02d%02d", 1900 + header.year, header.month % 100,
-                header.day % 100);
   Line("kind", "DBF");
   Line("version", Hex2(header.version));
-  Line("last update", date);
+  // The year byte counts from 1900; files written under ZEROY2K show 2000 as 1900, and some
+  // writers store the year's last two digits, so the second line reads years below 80 as 20xx.
+  Line("last update", UpdateDate(header, false));
+  Line("last update (years below 80 as 20xx)", UpdateDate(header, true));
   Line("records", header.recordCount);
   Line("header length", header.headerLength);
   Line("record length", header.recordLength);
   for (int32_t i = 0; i < dbf->fieldCount; ++i) {
-    char name[kDbfNameSize + 1] = {};
     char type = 0;
     int32_t length = 0;
     int32_t decimals = 0;
-    status = DbfFieldInfo(table.get(), i, name, &type, &length, &decimals);
+    status = DbfFieldInfo(table.get(), i, nullptr, &type, &length, &decimals);
     if (status < 0) return ReportEngineFailure(path, status);
+    // The name as stored: another writer's lower case or bytes above 0x7F stay themselves.
+    const char* name = dbf->fields[static_cast<size_t>(i)].storedName;
     Line("field", EscapeBytes(name) + " " + EscapeBytes(std::string(1, type)) + " " +
                       std::to_string(length) + " " + std::to_string(decimals));
   }
@@ -105,7 +114,7 @@ int InfoMemo(const std::string& path) {
 
 }  // namespace
 
-int RunInfo(const CommandArgs& args) { return ShowInfo(args.positional[0]); }
+int RunInfo(const CommandArgs& args) { return ShowInfo(FoundFileName(args.positional[0])); }
 
 int ShowInfo(const std::string& path) {
   if (int refused = RefuseDirectory(path)) return refused;

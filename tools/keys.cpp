@@ -10,7 +10,7 @@
 #include "tools/walk.h"
 
 int RunKeys(const CommandArgs& args) {
-  return ListKeys(args.positional[0], args.Has("--reverse"), -1);
+  return ListKeys(FoundFileName(args.positional[0]), args.Has("--reverse"), -1);
 }
 
 int ListKeys(const std::string& path, bool reverse, int64_t maxEntries) {

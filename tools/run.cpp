@@ -19,6 +19,7 @@
 #include "host/codepages.h"
 #include "host/settings.h"
 #include "tools/clipdb.h"
+#include "tools/files.h"
 #include "tools/run_driver.h"
 #include "tools/run_output.h"
 #include "tools/run_session.h"
@@ -105,8 +106,11 @@ int RunRun(const CommandArgs& args) {
   options.passOn.push_back(AbsolutePath(driver.path));
 
   RunDeclaration declaration;
-  if (!ReadRunDeclaration(args.positional[0], &declaration, &error)) return Unreadable(error);
+  if (!ReadRunDeclaration(FoundFileName(args.positional[0]), &declaration, &error)) {
+    return Unreadable(error);
+  }
   options.scriptName = args.positional.size() > 1 ? args.positional[1] : "-";
+  if (options.scriptName != "-") options.scriptName = FoundFileName(options.scriptName);
   std::string text;
   if (!ReadScript(options.scriptName, &text)) {
     return Unreadable(options.scriptName + ": cannot be read");

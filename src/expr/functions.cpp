@@ -368,6 +368,123 @@ int32_t Str(ExprEvaluator& ev, ExprValue* out) {
   return 0;
 }
 
+// ---- Functions that people's own indexes use, with the results Clipper gives ----
+
+// The widths Clipper gives the numbers of YEAR, MONTH and DAY. They become the width that STR
+// without one (and a numeric key over the call) takes, as a field's width does.
+constexpr int32_t kYearWidth = 5;
+constexpr int32_t kMonthDayWidth = 3;
+
+// The text STR gives without width and decimals: the number in the last field's width and
+// decimals (the engine's formatter; nines when it does not fit).
+std::string DefaultNumberText(double v) {
+  int32_t width = LastField().length;
+  const int32_t decimals = LastField().decimals;
+  if (width < 1 || width > 255) width = 10;
+  char buffer[256];
+  (void)FormatNumber(v, width, decimals > width ? 0 : decimals, ' ', buffer);
+  return buffer;
+}
+
+// STRZERO(x [, w [, d]]): STR's text with its leading spaces made zeros; a minus sign moves to
+// the first character ("-0005" for -5 in 5). A number that does not fit keeps STR's nines.
+int32_t Strzero(ExprEvaluator& ev, ExprValue* out) {
+  int32_t rc = Str(ev, out);
+  if (rc < 0) return rc;
+  std::string& text = out->text;
+  const size_t minus = text.find('-');
+  if (minus != std::string::npos) text[minus] = ' ';
+  for (size_t i = 0; i < text.size() && text[i] == ' '; ++i) text[i] = '0';
+  if (minus != std::string::npos) text[0] = '-';
+  return 0;
+}
+
+enum class PadSide : uint8_t { kRight, kLeft, kCentre };
+
+// The text a PAD function pads: C as it is, a number as STR without width shows it with its
+// leading spaces removed, a date as its 8 characters (DTOC). Other types: -207.
+int32_t PadSubject(const ExprValue& a, std::string* text) {
+  switch (a.type) {
+    case 'C':
+    case 'D':
+      *text = a.text;
+      return 0;
+    case 'N':
+    case 'F': {
+      std::string shown = DefaultNumberText(a.number);
+      const size_t first = shown.find_first_not_of(' ');
+      *text = first == std::string::npos ? std::string() : shown.substr(first);
+      return 0;
+    }
+    default:
+      return kBad;
+  }
+}
+
+// PADR/PADL/PADC(x, n [, c]): x as text, filled to n characters with the first character of c
+// (a space without c, or when c is empty) on the right, the left or both sides (the odd one on
+// the right); a longer text keeps its first n characters; n = 0 gives "".
+int32_t PadCall(ExprEvaluator& ev, ExprValue* out, PadSide side) {
+  ExprValue a;
+  int32_t rc = ev.Expression(&a);
+  if (rc < 0) return rc;
+  std::string text;
+  rc = PadSubject(a, &text);
+  if (rc < 0) return rc;
+  int32_t width = 0;
+  rc = ReadIntegerArgument(ev.text, &ev.pos, ev.end, &width);
+  if (rc < 0) return rc;
+  char fill = ' ';
+  if (ev.At(',')) {
+    ++ev.pos;
+    ExprValue c;
+    rc = ev.Expression(&c);
+    if (rc < 0) return rc;
+    if (c.type != 'C') return kBad;
+    if (!c.text.empty()) fill = c.text[0];
+  }
+  rc = ev.Expect(')');
+  if (rc < 0) return rc;
+  const size_t n = static_cast<size_t>(width);
+  if (text.size() >= n) {
+    text.resize(n);
+  } else {
+    const size_t missing = n - text.size();
+    const size_t before =
+        side == PadSide::kLeft ? missing : side == PadSide::kCentre ? missing / 2 : 0;
+    text.insert(0, before, fill);
+    text.append(missing - before, fill);
+  }
+  SetText(out, 'C', std::move(text));
+  return 0;
+}
+
+int32_t Padr(ExprEvaluator& ev, ExprValue* out) { return PadCall(ev, out, PadSide::kRight); }
+int32_t Padl(ExprEvaluator& ev, ExprValue* out) { return PadCall(ev, out, PadSide::kLeft); }
+int32_t Padc(ExprEvaluator& ev, ExprValue* out) { return PadCall(ev, out, PadSide::kCentre); }
+
+enum class DatePart : uint8_t { kYear, kMonth, kDay };
+
+// YEAR/MONTH/DAY(d): the part as a number, 0 for a blank date. The result's width (5 for the
+// year, 3 for month and day) becomes the last field's width with no decimals, so STR(YEAR(D))
+// is " 1964" as in Clipper.
+int32_t DatePartCall(ExprEvaluator& ev, ExprValue* out, DatePart part) {
+  ExprValue a;
+  int32_t rc = SingleArgument(ev, 'D', &a);
+  if (rc < 0) return rc;
+  int32_t y = 0, m = 0, d = 0;
+  if (!ReadDateNumbers(a.text.c_str(), &y, &m, &d)) y = m = d = 0;  // blank
+  const int32_t value = part == DatePart::kYear ? y : part == DatePart::kMonth ? m : d;
+  LastField().length = part == DatePart::kYear ? kYearWidth : kMonthDayWidth;
+  LastField().decimals = 0;
+  SetNumber(out, 'N', static_cast<double>(value));
+  return 0;
+}
+
+int32_t Year(ExprEvaluator& ev, ExprValue* out) { return DatePartCall(ev, out, DatePart::kYear); }
+int32_t Month(ExprEvaluator& ev, ExprValue* out) { return DatePartCall(ev, out, DatePart::kMonth); }
+int32_t Day(ExprEvaluator& ev, ExprValue* out) { return DatePartCall(ev, out, DatePart::kDay); }
+
 const KnownFunction kKnownFunctions[] = {
     {"DTOC(", true, &Dtoc},        {"LEFT(", true, &Left},
     {"RIGHT(", true, &Right},      {"STR(", true, &Str},
@@ -380,6 +497,11 @@ const KnownFunction kKnownFunctions[] = {
     {"TRIM(", false, &Rtrim},      {"RECNO(", false, &Recno},
     {"IIF(", false, &Iif},         {"DELETED(", false, &Deleted},
     {".NOT.", false, &Not},        {"(", false, &Parenthesis},
+    // Beyond the language's first list: the functions people's own indexes are keyed on.
+    {"STRZERO(", false, &Strzero}, {"PADR(", false, &Padr},
+    {"PADL(", false, &Padl},       {"PADC(", false, &Padc},
+    {"YEAR(", false, &Year},       {"MONTH(", false, &Month},
+    {"DAY(", false, &Day},
 };
 constexpr size_t kKnownCount = sizeof kKnownFunctions / sizeof kKnownFunctions[0];
 

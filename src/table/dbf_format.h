@@ -29,7 +29,10 @@
 //
 // Field descriptor:
 //   OFFSET  SIZE  FIELD
-//   0       11    name, upper case, padded with 0 bytes
+//   0       11    name, padded with 0 bytes: upper case as created here; other writers may
+//                 store lower case or bytes above 0x7F (a name in a double-byte code page).
+//                 A table keeps those bytes as the field's stored name beside the upper-cased
+//                 name it finds fields by.
 //   11      1     type letter: C, N, D, L, M (F is read, never created)
 //   12      4     0 on creation; ignored on reading
 //   16      1     field length, low byte

@@ -147,6 +147,7 @@ int32_t ScanDescriptors(DbfTable* table, uint32_t slots) {
     if (raw[0] == kDbfDescriptorEnd) break;
     DbfDescriptor d = DecodeDbfDescriptor(raw);
     DbfField f;
+    std::memcpy(f.storedName, d.name, sizeof f.storedName);
     for (size_t k = 0; d.name[k] != '\0'; ++k) f.name[k] = UpperChar(d.name[k]);
     f.type = UpperChar(d.type);
     f.offset = static_cast<int32_t>(offset);

@@ -66,7 +66,8 @@ constexpr uint8_t kPendingEof = 0x20;
 // One field of an open table, decoded from its descriptor, with the working values the
 // engine derives from it.
 struct DbfField {
-  char name[kDbfNameSize + 1] = {};  // upper case, NUL-terminated
+  char name[kDbfNameSize + 1] = {};        // upper-cased working name, NUL-terminated
+  char storedName[kDbfNameSize + 1] = {};  // the name bytes as the descriptor holds them
   char type = 0;                     // upper case: C, N, F, D, L, M
   uint8_t decimals = 0;              // 0 for C (byte 17 is its length's high byte there)
   int32_t offset = 0;                // within the record; the first field is at 1

@@ -129,6 +129,8 @@ TEST_F(GeneratedExpressions, RegisteringSetsTheComputedBitUnlessTheKeyIsItsOneCo
       {"K=C[NAME+CITY]", {1, 4}, 0, true},
       {"K=C[.NOT.DELETED()]", {1}, 0, true},
       {"K=C[SOUNDEX(NAME)]", {1}, 76, false},
+      {"K=C[PADL(NAME,25)+PADC(CITY,9)+PADR(CITY,3)]", {1, 4}, 0, true},
+      {"K=C[STRZERO(YEAR(D),4)+STR(MONTH(D),2)+STR(DAY(D),2)]", {1}, 0, true},
   };
   for (const Case& c : cases) {
     Drv_KCB* key = KeyOf(c.name, c.components);

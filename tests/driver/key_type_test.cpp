@@ -60,6 +60,10 @@ TEST_F(KeyTypes, AreInferredFromSampleValues) {
       {"K=N[VAL(CODE)]", {5}, 'N', 8},
       {"K=C[DESCEND(NAME)]", {1}, 'C', 20},
       {"K=N[FLOAT(AMOUNT)]", {3}, 'N', 8},  // a float is kept as a number
+      {"K=C[PADR(NAME,25)]", {1}, 'C', 25},
+      {"K=C[PADL(CODE,3)+PADC(CODE,9,'*')]", {5}, 'C', 12},
+      {"K=C[STRZERO(AMOUNT,12,2)]", {3}, 'C', 12},
+      {"K=C[STR(YEAR(ORDDATE))+STRZERO(MONTH(ORDDATE),2)+STRZERO(DAY(ORDDATE),2)]", {2}, 'C', 9},
   };
   for (const Case& c : cases) {
     Drv_FCB* fcb = Declare(c.name, c.components);
