@@ -12,6 +12,7 @@
 #include "ops/access_mode.h"
 #include "ops/create.h"
 #include "ops/open_close.h"
+#include "ops/writes.h"
 
 namespace {
 
@@ -34,6 +35,23 @@ int32_t RunName(OperationCall& call) {
   return FileNameAnswer(call.fcb, &call.answerText, &call.answerLength);
 }
 
+int32_t RunAdd(OperationCall& call) { return AddRecord(call.fcb); }
+int32_t RunAppend(OperationCall& call) { return AppendRecord(call.fcb); }
+int32_t RunPut(OperationCall& call) { return PutRecord(call.fcb, call.fcb->currentRecord); }
+int32_t RunPutFl(OperationCall& call) {
+  return PutRecord(call.fcb, static_cast<int32_t>(call.Word(0)));
+}
+int32_t RunDelete(OperationCall& call) { return DeleteRecord(call.fcb); }
+int32_t RunDuplicateF(OperationCall& call) {
+  return DuplicateQuestion(call.fcb, nullptr, &call.answer);
+}
+int32_t RunDuplicateK(OperationCall& call) {
+  return DuplicateQuestion(call.fcb, call.kcb, &call.answer);
+}
+int32_t RunClearRec(OperationCall& call) {
+  return ClearRecord(call.fcb, static_cast<int32_t>(call.Word(0)));
+}
+
 }  // namespace
 
 void InstallOperationHandlers() {
@@ -42,4 +60,12 @@ void InstallOperationHandlers() {
   SetOperationHandler(kOpCreate, &RunCreate);
   SetOperationHandler(kOpClose, &RunClose);
   SetOperationHandler(kOpName, &RunName);
+  SetOperationHandler(kOpAdd, &RunAdd);
+  SetOperationHandler(kOpAppend, &RunAppend);
+  SetOperationHandler(kOpPut, &RunPut);
+  SetOperationHandler(kOpPutFl, &RunPutFl);
+  SetOperationHandler(kOpDelete, &RunDelete);
+  SetOperationHandler(kOpDuplicateF, &RunDuplicateF);
+  SetOperationHandler(kOpDuplicateK, &RunDuplicateK);
+  SetOperationHandler(kOpClearRec, &RunClearRec);
 }

@@ -50,10 +50,11 @@ ECHO done   => not a check
   EXPECT_EQ(run.out,
             "CREATE -> 0\n"
             "OPEN 0x42 -> 0\n"
-            "ADD -> 80\n"
+            "ADD -> 0\n"
             "SETk BYNAME -> 80\n"
             "NEXT -> 80\n"
-            "ID=10\tNAME=MARTIN, GEORGE      \tBORN=20240131\tPAID=1\tCODE=12345678\tNOTES=-7\t"
+            // The ADD wrote the empty memo as block 0 into the pointer field.
+            "ID=10\tNAME=MARTIN, GEORGE      \tBORN=20240131\tPAID=1\tCODE=12345678\tNOTES=0\t"
             "STREET=a\\x09\\x5C   \n"
             "RECORDSf -> 80 = 0\n"
             "POINTERk BYID -> 80 = 0\n"
@@ -67,7 +68,7 @@ ECHO done   => not a check
             "GETSTATE 1 $saved -> 80 = $saved\n"
             "RESTORESTATE $saved 0 -> 80\n"
             "CLOSE -> 0\n"
-            "STATUS status=0x0000 flags=0x0000 current=0 held=0 watched=0\n"
+            "STATUS status=0x0000 flags=0x0008 current=1 held=0 watched=0\n"
             "NOTES=x\n"
             "CHECK BYNAME: no index file yet\n"
             "CHECK BYID: no index file yet\n"
