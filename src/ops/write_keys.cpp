@@ -14,10 +14,9 @@
 
 namespace {
 
-constexpr int32_t kHostLockRefused = 32;
-// How long a unique index's update lock that another process holds is tried again, in the
-// host clock's hundredths of a second.
-constexpr int32_t kUniqueLockPatience = 100;
+// How long a lock that another process holds is tried again, in the host clock's hundredths
+// of a second.
+constexpr int32_t kLockPatience = 200;
 
 void SelectCollation(const Drv_FCB* file) { SetOemCollation((file->attributes & kFcbAttrOem) != 0); }
 
@@ -105,16 +104,22 @@ int32_t CheckDuplicate(Drv_FCB* file, Drv_KCB* key, const std::string& value, in
   return 0;
 }
 
-int32_t UniqueIndexLocks::Take(const std::vector<bool>& which) {
+int32_t RetryRefusedLock(int32_t (*attempt)(void*), void* context) {
+  const int32_t start = HostClock();
+  int32_t r = attempt(context);
+  while (r == kErrLockRefused && HostClock() - start < kLockPatience) {
+    Kex$DELAY(1000);
+    r = attempt(context);
+  }
+  return r;
+}
+
+int32_t IndexLocks::Take(const std::vector<bool>& which) {
   for (int32_t i = 0; file_->keys && i < file_->keyCount; ++i) {
     Drv_KCB* key = &file_->keys[i];
-    if (!which[static_cast<size_t>(i)] || !KeyIsUnique(key)) continue;
-    const int32_t start = HostClock();
-    int32_t r = NtxLock(key->index);
-    while (r == kErrLockRefused && HostClock() - start < kUniqueLockPatience) {
-      Kex$DELAY(1000);
-      r = NtxLock(key->index);
-    }
+    if (!which[static_cast<size_t>(i)] || !KeyIsMaintained(key)) continue;
+    int32_t r = RetryRefusedLock(
+        [](void* handle) { return NtxLock(*static_cast<int32_t*>(handle)); }, &key->index);
     if (r < 0) {
       Release();
       return kHostLockRefused;
@@ -124,7 +129,7 @@ int32_t UniqueIndexLocks::Take(const std::vector<bool>& which) {
   return 0;
 }
 
-void UniqueIndexLocks::Release() {
+void IndexLocks::Release() {
   for (int32_t handle : held_) (void)NtxUnlock(handle);
   held_.clear();
 }

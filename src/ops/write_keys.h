@@ -23,6 +23,11 @@ constexpr int32_t kHostDuplicate = 40;
 bool KeyIsMaintained(const Drv_KCB* key);
 bool KeyIsUnique(const Drv_KCB* key);
 
+// The host code of a lock that stays refused.
+constexpr int32_t kHostLockRefused = 32;
+// Runs `attempt` until it answers anything but a refused lock (-279), for a short while.
+int32_t RetryRefusedLock(int32_t (*attempt)(void*), void* context);
+
 // One value per key of the file (empty for keys that are not maintained).
 using RecordKeys = std::vector<std::string>;
 
@@ -37,17 +42,18 @@ using RecordKeys = std::vector<std::string>;
 [[nodiscard]] int32_t CheckDuplicate(Drv_FCB* file, Drv_KCB* key, const std::string& value,
                                      int32_t exclude, bool purge, bool* duplicate);
 
-// The update locks of the unique keys' indexes (shared indexes only), taken in declaration order
-// and held from the duplicate check to the insertion, so that two processes never both find a
-// value free. A lock another process holds is tried again for a short while; then every lock
-// taken is released and the answer is 32.
-class UniqueIndexLocks {
+// The update locks of the indexes a write changes (shared indexes only), taken in declaration
+// order and held from the duplicate check to the last insertion: two processes never both find
+// a unique value free, and no insertion or removal of the write meets another writer's lock
+// half-way (which would leave the write half done). A lock another process holds is tried again
+// for a short while; then every lock taken is released and the answer is 32.
+class IndexLocks {
  public:
-  explicit UniqueIndexLocks(Drv_FCB* file) : file_(file) {}
-  ~UniqueIndexLocks() { Release(); }
-  UniqueIndexLocks(const UniqueIndexLocks&) = delete;
-  UniqueIndexLocks& operator=(const UniqueIndexLocks&) = delete;
-  // `which[i]` selects key i. 0 or 32.
+  explicit IndexLocks(Drv_FCB* file) : file_(file) {}
+  ~IndexLocks() { Release(); }
+  IndexLocks(const IndexLocks&) = delete;
+  IndexLocks& operator=(const IndexLocks&) = delete;
+  // `which[i]` selects key i (maintained keys only). 0 or 32.
   [[nodiscard]] int32_t Take(const std::vector<bool>& which);
   void Release();
 

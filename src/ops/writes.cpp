@@ -132,9 +132,18 @@ int32_t AddChecked(Drv_FCB* file, const RecordKeys& keys, const SavedImage& imag
   DbfTable* table = DbfSelectTable(file->table);
   if (!table) return kErrInvalidHandle;
   const bool lockTaken = table->Shared() && !TableHoldsFile(table);
-  int32_t record = 0;
-  r = DbfAppendKeepingLock(file->table, &record);
-  if (r < 0) return r;
+  struct Append {
+    int32_t table;
+    int32_t record;
+  } append{file->table, 0};
+  r = RetryRefusedLock(
+      [](void* a) {
+        Append* p = static_cast<Append*>(a);
+        return DbfAppendKeepingLock(p->table, &p->record);
+      },
+      &append);
+  if (r < 0) return r == kErrLockRefused ? kHostLockRefused : r;
+  const int32_t record = append.record;
   file->currentRecord = record;
   // The record stays locked until every index holds its keys: no other program changes a
   // record that is written but not yet indexed.
@@ -159,7 +168,7 @@ int32_t Add(Drv_FCB* file) {
   r = image.Save();
   if (r < 0) return r;
   const KeySelection every = EveryMaintainedKey(file);
-  UniqueIndexLocks locks(file);
+  IndexLocks locks(file);
   r = locks.Take(every);
   if (r != 0) return r;
   r = CheckUniqueKeys(file, keys, every, 0, true);
@@ -241,8 +250,10 @@ int32_t RewriteLocked(Drv_FCB* file, int32_t record) {
   if (r < 0) return r;
   w.changed = ChangedKeys(file, w.oldKeys, w.newKeys);
   const KeySelection checked = w.undelete ? EveryMaintainedKey(file) : w.changed;
-  UniqueIndexLocks locks(file);
-  r = locks.Take(checked);
+  KeySelection touched = checked;
+  for (size_t i = 0; i < touched.size(); ++i) touched[i] = touched[i] || w.changed[i];
+  IndexLocks locks(file);
+  r = locks.Take(touched);
   if (r != 0) return r;
   r = CheckUniqueKeys(file, w.newKeys, checked, record, true);
   if (r != 0) return r;
@@ -302,16 +313,31 @@ int32_t Duplicate(Drv_FCB* file, Drv_KCB* only, intptr_t* answer) {
   return r;
 }
 
+int32_t Append(Drv_FCB* file) {
+  ReleaseHeldRecord(file);
+  TakeMemosAsLoaded(file);
+  DbfTable* table = DbfSelectTable(file->table);
+  if (!table) return kErrInvalidHandle;
+  // The append lock is waited for a short while, as the index locks are, rather than refused at
+  // the first attempt while another process appends.
+  const bool lockTaken = table->Shared() && !TableHoldsFile(table) && !TableHoldsHeader(table);
+  if (lockTaken) {
+    int32_t r = RetryRefusedLock([](void* t) { return DbfLockHeader(*static_cast<int32_t*>(t)); },
+                                 &file->table);
+    if (r < 0) return r == kErrLockRefused ? kHostLockRefused : r;
+  }
+  int32_t record = 0;
+  int32_t r = StoreRecord(file, &record, kDbfAppend);
+  if (lockTaken) (void)DbfUnlockHeader(file->table);
+  return r;
+}
+
 }  // namespace
 
 int32_t AddRecord(Drv_FCB* file) { return MapEngineError(file, Add(file)); }
 
-int32_t AppendRecord(Drv_FCB* file) {
-  ReleaseHeldRecord(file);
-  TakeMemosAsLoaded(file);
-  int32_t record = 0;
-  return MapEngineError(file, StoreRecord(file, &record, kDbfAppend));
-}
+int32_t AppendRecord(Drv_FCB* file) { return MapEngineError(file, Append(file)); }
+
 
 int32_t PutRecord(Drv_FCB* file, int32_t record) { return MapEngineError(file, Put(file, record)); }
 
