@@ -338,7 +338,6 @@ int32_t AddRecord(Drv_FCB* file) { return MapEngineError(file, Add(file)); }
 
 int32_t AppendRecord(Drv_FCB* file) { return MapEngineError(file, Append(file)); }
 
-
 int32_t PutRecord(Drv_FCB* file, int32_t record) { return MapEngineError(file, Put(file, record)); }
 
 int32_t DeleteRecord(Drv_FCB* file) {

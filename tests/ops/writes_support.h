@@ -116,7 +116,7 @@ class WritesTest : public OpsTest {
     std::vector<StoredRecord> records;
     int32_t t = -1, m = -1;
     if (DbfOpen(&t, Path(table).c_str(), kDbfDialectClipper | kDbfOpenReadOnly | kDbfOpenShared) != 0) {
-      ADD_FAILURE() << "cannot open " << table;
+      ADD_FAILURE() << "cannot open " << table << ": " << Engine().engineError;
       return records;
     }
     if (!memoFile.empty()) {
