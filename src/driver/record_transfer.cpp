@@ -24,7 +24,7 @@ int32_t LoadRecord(Drv_FCB* file) {
     int32_t r = FieldToHost(file, &file->fields[i]);
     if (r != 0) return r;
   }
-  return LoadRecordMemos(file);
+  return 0;
 }
 
 int32_t StoreRecordFields(Drv_FCB* file) {

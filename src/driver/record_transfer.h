@@ -16,8 +16,8 @@
 
 #include "hostif/blocks.h"
 
-// The record image into the record buffer, then the memos (LoadRecordMemos): 0, 75 or a
-// negative engine code of a field. A memo that cannot be loaded does not fail the load.
+// The record image into the record buffer: 0, 75 or a negative engine code. The memos follow
+// with LoadRecordMemos (driver/memo_transfer.h), which the reads call after it.
 [[nodiscard]] int32_t LoadRecord(Drv_FCB* file);
 
 // The record buffer into the record image, nothing written to the file, the M fields of memos

@@ -11,8 +11,12 @@
 #include "hostif/state_services.h"
 #include "ops/access_mode.h"
 #include "ops/create.h"
+#include "ops/key_order.h"
 #include "ops/open_close.h"
+#include "ops/reads.h"
 #include "ops/writes.h"
+
+#include <string>
 
 namespace {
 
@@ -35,6 +39,8 @@ int32_t RunName(OperationCall& call) {
   return FileNameAnswer(call.fcb, &call.answerText, &call.answerLength);
 }
 
+// ---- Writes ---------------------------------------------------------------------------------
+
 int32_t RunAdd(OperationCall& call) { return AddRecord(call.fcb); }
 int32_t RunAppend(OperationCall& call) { return AppendRecord(call.fcb); }
 int32_t RunPut(OperationCall& call) { return PutRecord(call.fcb, call.fcb->currentRecord); }
@@ -52,14 +58,7 @@ int32_t RunClearRec(OperationCall& call) {
   return ClearRecord(call.fcb, static_cast<int32_t>(call.Word(0)));
 }
 
-}  // namespace
-
-void InstallOperationHandlers() {
-  SetOperationHandler(kOpOpen, &RunOpen);
-  SetOperationHandler(kOpShare, &RunOpen);
-  SetOperationHandler(kOpCreate, &RunCreate);
-  SetOperationHandler(kOpClose, &RunClose);
-  SetOperationHandler(kOpName, &RunName);
+void InstallWrites() {
   SetOperationHandler(kOpAdd, &RunAdd);
   SetOperationHandler(kOpAppend, &RunAppend);
   SetOperationHandler(kOpPut, &RunPut);
@@ -68,4 +67,119 @@ void InstallOperationHandlers() {
   SetOperationHandler(kOpDuplicateF, &RunDuplicateF);
   SetOperationHandler(kOpDuplicateK, &RunDuplicateK);
   SetOperationHandler(kOpClearRec, &RunClearRec);
+}
+
+// ---- Reads in record order ------------------------------------------------------------------
+
+int32_t Signed(const OperationCall& call, int i) {
+  return static_cast<int32_t>(static_cast<intptr_t>(call.Word(i)));
+}
+
+int32_t RunSetF(OperationCall& call) { return SetRecordOrder(call.fcb); }
+int32_t RunSetFl(OperationCall& call) { return SetRecordOrderAt(call.fcb, Signed(call, 0)); }
+int32_t RunResetF(OperationCall& call) { return ResetRecordOrder(call.fcb, call.Text(0)); }
+int32_t RunNext(OperationCall& call) { return ReadNext(call.fcb, +1); }
+int32_t RunPrevious(OperationCall& call) { return ReadNext(call.fcb, -1); }
+int32_t RunSkip(OperationCall& call) { return SkipRecords(call.fcb, Signed(call, 0)); }
+int32_t RunBof(OperationCall& call) { return PeekEnd(call.fcb, -1, &call.answer); }
+int32_t RunEof(OperationCall& call) { return PeekEnd(call.fcb, +1, &call.answer); }
+int32_t RunGetFl(OperationCall& call) { return GetByNumber(call.fcb, Signed(call, 0)); }
+int32_t RunGetKl(OperationCall& call) { return GetByNumber(call.fcb, Signed(call, 1)); }
+int32_t RunRegetF(OperationCall& call) { return GetByPosition(call.fcb, call.Text(0)); }
+int32_t RunRegetK(OperationCall& call) { return GetByPosition(call.fcb, call.Text(0)); }
+
+int32_t RunPointer(OperationCall& call) {
+  call.answer = CurrentRecordNumber(call.fcb);
+  return 0;
+}
+
+int32_t RunPosition(OperationCall& call) {
+  static std::string text;  // answered during the call, under the call lock
+  CurrentPosition(call.fcb, &text);
+  call.answerText = text.c_str();
+  call.answerLength = static_cast<int32_t>(text.size());
+  return 0;
+}
+
+int32_t RunRecords(OperationCall& call) { return CountRecords(call.fcb, &call.answer); }
+
+int32_t RunRecordsGt(OperationCall& call) {
+  call.answer = RecordsGreaterThan(call.fcb, Signed(call, 0));
+  return 0;
+}
+
+int32_t RunBytes(OperationCall& call) {
+  uintptr_t bytes = 0;
+  int32_t r = CountBytes(call.fcb, &bytes);
+  call.answer = static_cast<intptr_t>(bytes);
+  return r;
+}
+
+int32_t RunNoMemo(OperationCall& call) {
+  SkipMemosOnce(call.fcb);
+  return 0;
+}
+
+void InstallReads() {
+  SetOperationHandler(kOpSetF, &RunSetF);
+  SetOperationHandler(kOpSetFl, &RunSetFl);
+  SetOperationHandler(kOpResetF, &RunResetF);
+  SetOperationHandler(kOpNext, &RunNext);
+  SetOperationHandler(kOpPrevious, &RunPrevious);
+  SetOperationHandler(kOpSkip, &RunSkip);
+  SetOperationHandler(kOpBof, &RunBof);
+  SetOperationHandler(kOpEof, &RunEof);
+  SetOperationHandler(kOpGetFl, &RunGetFl);
+  SetOperationHandler(kOpGetKl, &RunGetKl);
+  SetOperationHandler(kOpRegetF, &RunRegetF);
+  SetOperationHandler(kOpRegetK, &RunRegetK);
+  SetOperationHandler(kOpPointerF, &RunPointer);
+  SetOperationHandler(kOpPointerK, &RunPointer);
+  SetOperationHandler(kOpPositionF, &RunPosition);
+  SetOperationHandler(kOpPositionK, &RunPosition);
+  SetOperationHandler(kOpRecordsF, &RunRecords);
+  SetOperationHandler(kOpRecordsK, &RunRecords);
+  SetOperationHandler(kOpRecordsGt, &RunRecordsGt);
+  SetOperationHandler(kOpBytes, &RunBytes);
+  SetOperationHandler(kOpNoMemo, &RunNoMemo);
+}
+
+// ---- Key order --------------------------------------------------------------------------------
+
+int32_t RunSetK(OperationCall& call) { return SetKeyOrder(call.fcb, call.kcb); }
+int32_t RunSetKl(OperationCall& call) { return SetKeyOrderAt(call.fcb, call.kcb, Signed(call, 1)); }
+int32_t RunSetKk(OperationCall& call) { return SetKeyOrderFrom(call.fcb, call.kcb); }
+int32_t RunSetKkl(OperationCall& call) {
+  return SetKeyOrderFromAt(call.fcb, call.kcb, Signed(call, 1));
+}
+int32_t RunSetFk(OperationCall& call) { return SetRecordOrderFromKey(call.fcb, call.kcb); }
+int32_t RunResetK(OperationCall& call) { return ResetKeyOrder(call.fcb, call.kcb, call.Text(0)); }
+int32_t RunGetK(OperationCall& call) { return GetByKey(call.fcb, call.kcb); }
+int32_t RunKeyInUse(OperationCall& call) {
+  call.answer = KeyInUse(call.fcb);
+  return 0;
+}
+
+void InstallKeyOrder() {
+  SetOperationHandler(kOpSetK, &RunSetK);
+  SetOperationHandler(kOpSetKl, &RunSetKl);
+  SetOperationHandler(kOpSetKk, &RunSetKk);
+  SetOperationHandler(kOpSetKkl, &RunSetKkl);
+  SetOperationHandler(kOpSetFk, &RunSetFk);
+  SetOperationHandler(kOpResetK, &RunResetK);
+  SetOperationHandler(kOpGetK, &RunGetK);
+  SetOperationHandler(kOpKeyInUse, &RunKeyInUse);
+}
+
+}  // namespace
+
+void InstallOperationHandlers() {
+  SetOperationHandler(kOpOpen, &RunOpen);
+  SetOperationHandler(kOpShare, &RunOpen);
+  SetOperationHandler(kOpCreate, &RunCreate);
+  SetOperationHandler(kOpClose, &RunClose);
+  SetOperationHandler(kOpName, &RunName);
+  InstallReads();
+  InstallKeyOrder();
+  InstallWrites();
 }

@@ -9,6 +9,7 @@
 #include "index/ntx_format.h"
 #include "index/search.h"
 #include "index/update.h"
+#include "ops/sequence.h"
 #include "table/dbf_records.h"
 #include "table/engine_error.h"
 
@@ -17,8 +18,6 @@ namespace {
 // How long a lock that another process holds is tried again, in the host clock's hundredths
 // of a second.
 constexpr int32_t kLockPatience = 200;
-
-void SelectCollation(const Drv_FCB* file) { SetOemCollation((file->attributes & kFcbAttrOem) != 0); }
 
 uint32_t Length(const std::string& value) { return static_cast<uint32_t>(value.size()); }
 
@@ -36,7 +35,9 @@ bool Delivered(const std::string& buffer, const std::string& value) {
 }
 
 // The records of every entry whose key is `value`, in index order.
-int32_t EntriesOf(Drv_KCB* key, const std::string& value, std::vector<int32_t>* records) {
+int32_t EntriesOf(Drv_FCB* file, Drv_KCB* key, const std::string& value,
+                  std::vector<int32_t>* records) {
+  PrepareIndexCall(file, key);
   std::string buffer = SeekBuffer(key, value);
   uint32_t recno = 0;
   int32_t r = NtxSeek(key->index, buffer.data(), Length(value), &recno, kSeekPrefix);
@@ -66,7 +67,7 @@ bool KeyIsUnique(const Drv_KCB* key) {
 
 int32_t KeysOfImage(Drv_FCB* file, RecordKeys* keys) {
   keys->assign(static_cast<size_t>(file->keyCount > 0 ? file->keyCount : 0), std::string());
-  SelectCollation(file);
+  PrepareIndexCall(file, nullptr);
   for (int32_t i = 0; file->keys && i < file->keyCount; ++i) {
     Drv_KCB* key = &file->keys[i];
     if (!KeyIsMaintained(key)) continue;
@@ -80,9 +81,8 @@ int32_t CheckDuplicate(Drv_FCB* file, Drv_KCB* key, const std::string& value, in
                        bool purge, bool* duplicate) {
   *duplicate = false;
   if (!KeyIsUnique(key)) return 0;
-  SelectCollation(file);
   std::vector<int32_t> records;
-  int32_t r = EntriesOf(key, value, &records);
+  int32_t r = EntriesOf(file, key, value, &records);
   if (r < 0) return r;
   std::vector<int32_t> stale;
   for (int32_t record : records) {
@@ -98,6 +98,8 @@ int32_t CheckDuplicate(Drv_FCB* file, Drv_KCB* key, const std::string& value, in
   }
   if (!purge) return 0;
   for (int32_t record : stale) {
+    if (file->sequenceKey == key && file->sequenceRecord == record) NoteSequenceNeighbours(file, key);
+    PrepareIndexCall(file, key);
     r = NtxDeleteKey(key->index, value.data(), Length(value), static_cast<uint32_t>(record));
     if (r < 0) return r;
   }
@@ -118,6 +120,7 @@ int32_t IndexLocks::Take(const std::vector<bool>& which) {
   for (int32_t i = 0; file_->keys && i < file_->keyCount; ++i) {
     Drv_KCB* key = &file_->keys[i];
     if (!which[static_cast<size_t>(i)] || !KeyIsMaintained(key)) continue;
+    PrepareIndexCall(file_, key);
     int32_t r = RetryRefusedLock(
         [](void* handle) { return NtxLock(*static_cast<int32_t*>(handle)); }, &key->index);
     if (r < 0) {
@@ -136,13 +139,15 @@ void IndexLocks::Release() {
 
 int32_t RemoveKeys(Drv_FCB* file, const RecordKeys& old, const std::vector<bool>& which,
                    int32_t record) {
-  SelectCollation(file);
   std::vector<bool> removed(which.size(), false);
   for (int32_t i = 0; file->keys && i < file->keyCount; ++i) {
     Drv_KCB* key = &file->keys[i];
     if (!which[static_cast<size_t>(i)] || !KeyIsMaintained(key)) continue;
     const std::string& value = old[static_cast<size_t>(i)];
+    // The sequence may stand on this entry: its neighbours are noted for the next step.
+    if (file->sequenceKey == key && file->sequenceRecord == record) NoteSequenceNeighbours(file, key);
     key->state = static_cast<uint8_t>(key->state | kKeyStateResearch);
+    PrepareIndexCall(file, key);
     int32_t r = NtxDeleteKey(key->index, value.data(), Length(value), static_cast<uint32_t>(record));
     if (r < 0) {
       (void)AddKeys(file, old, removed, record, true);
@@ -155,7 +160,6 @@ int32_t RemoveKeys(Drv_FCB* file, const RecordKeys& old, const std::vector<bool>
 
 int32_t AddKeys(Drv_FCB* file, const RecordKeys& keys, const std::vector<bool>& which,
                 int32_t record, bool onlyMissing) {
-  SelectCollation(file);
   std::vector<bool> added(which.size(), false);
   for (int32_t i = 0; file->keys && i < file->keyCount; ++i) {
     Drv_KCB* key = &file->keys[i];
@@ -164,6 +168,7 @@ int32_t AddKeys(Drv_FCB* file, const RecordKeys& keys, const std::vector<bool>& 
     if (onlyMissing) {
       std::string buffer = SeekBuffer(key, value);
       uint32_t recno = static_cast<uint32_t>(record);
+      PrepareIndexCall(file, key);
       int32_t found = NtxSeek(key->index, buffer.data(), Length(value), &recno, kSeekEntry);
       if (found < 0) {
         (void)RemoveKeys(file, keys, added, record);
@@ -171,6 +176,7 @@ int32_t AddKeys(Drv_FCB* file, const RecordKeys& keys, const std::vector<bool>& 
       }
       if (found == 0 && recno == static_cast<uint32_t>(record) && Delivered(buffer, value)) continue;
     }
+    PrepareIndexCall(file, key);
     int32_t r = NtxAddKey(key->index, value.data(), Length(value), static_cast<uint32_t>(record));
     if (r == kStatusUniqueRefused && KeyIsUnique(key)) r = kHostDuplicate;
     if (r < 0 || r == kHostDuplicate) {

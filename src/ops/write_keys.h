@@ -8,7 +8,9 @@
 // (whatever fields its expression reads), and every entry equals what a rebuild or the checker
 // computes for its record.
 //
-// Before every index call the index comparison is set from the file's OEM attribute.
+// Every index call goes through PrepareIndexCall (ops/sequence.h): the index comparison from the
+// file's OEM attribute, and the mark that the index no longer stands where the sequence does. A
+// removal of the entry the sequence stands on notes its neighbours first.
 #pragma once
 
 #include <cstdint>

@@ -3,18 +3,18 @@
 // is written, and a memo that cannot be loaded never shown or overwritten.
 #include "writes_support.h"
 
-#include "driver/record_transfer.h"
+#include "ops/sequence.h"
 
 namespace {
 
 class MemoRecordsTest : public WritesTest {
  protected:
-  // Reads record n as a read does: the record image, then the record load.
+  // Reads record n as a GET does: the record image, then the record load with the memos.
   int32_t Load(HostFile* f, int32_t record) {
     int32_t r = DbfReadRecord(f->slot->table, record);
     if (r < 0) return r;
     f->slot->currentRecord = record;
-    return LoadRecord(f->slot);
+    return LoadHostRecord(f->slot, record);
   }
   std::string Buffer(HostFile* f) {
     const Drv_MCB* memo = &f->slot->memos[0];

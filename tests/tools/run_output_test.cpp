@@ -51,15 +51,16 @@ ECHO done   => not a check
             "CREATE -> 0\n"
             "OPEN 0x42 -> 0\n"
             "ADD -> 0\n"
-            "SETk BYNAME -> 80\n"
-            "NEXT -> 80\n"
-            // The ADD wrote the empty memo as block 0 into the pointer field.
-            "ID=10\tNAME=MARTIN, GEORGE      \tBORN=20240131\tPAID=1\tCODE=12345678\tNOTES=0\t"
+            "SETk BYNAME -> 0\n"
+            "NEXT -> 0\n"
+            // The NEXT read the added record back: the logical as stored ('T' = 84), the empty
+            // memo as block 0.
+            "ID=10\tNAME=MARTIN, GEORGE      \tBORN=20240131\tPAID=84\tCODE=12345678\tNOTES=0\t"
             "STREET=a\\x09\\x5C   \n"
-            "RECORDSf -> 80 = 0\n"
-            "POINTERk BYID -> 80 = 0\n"
+            "RECORDSf -> 0 = 1\n"
+            "POINTERk BYID -> 0 = 1\n"
             "NAME -> 0 = \"cust.DBF\"\n"
-            "EOF -> 80 = 1\n"
+            "EOF -> 0 = 1\n"
             "OP 0x4a -> 0\n"
             "ENTRYPOINT -> 0 = @1\n"
             "OP 0x5b -> 0 = @1\n"
