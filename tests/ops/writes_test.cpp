@@ -229,6 +229,36 @@ TEST_F(WritesTest, PutKeepsTheLocksItDidNotTakeAndReleasesItsOwn) {
   EXPECT_EQ(CheckAll(Records(1, 2)), Faults{});
 }
 
+TEST_F(WritesTest, AddReleasesTheNewRecordsLockAndKeepsAFileLock) {
+  HostFile* f = CreateAndOpen(Set());
+  ASSERT_EQ(Add(f, R("A1", "Smith", 1, 2024, 1, 1)), 0);
+  const int32_t table = f->slot->table;
+  EXPECT_FALSE(TableHoldsRecord(DbfSelectTable(table), 1)) << "released once the keys are in";
+  ASSERT_EQ(DbfLockFile(table), 0);
+  ASSERT_EQ(Add(f, R("B2", "Jones", 2, 2024, 1, 2)), 0);
+  EXPECT_TRUE(TableHoldsFile(DbfSelectTable(table)));
+  ASSERT_EQ(DbfUnlockAll(table), 0);
+  EXPECT_EQ(CheckAll(Records(1, 2)), Faults{});
+}
+
+TEST_F(WritesTest, AUniqueIndexOfAKeyThatAllowsDuplicatesKeepsTheFirstRecord) {
+  // The index file was made unique (as another program's UNIQUE index); the declaration allows
+  // duplicates: the index's refusal of the second record is no failure.
+  {
+    HostFile* f = CreateAndOpen(Set(true));
+    ASSERT_EQ(st_.Close(f), 0);
+  }
+  HostFile* f = Set(false).Build();
+  ASSERT_EQ(st_.Open(f, 0x42), 0);
+  ASSERT_EQ(Add(f, R("A1", "Smith", 1, 2024, 1, 1)), 0);
+  ASSERT_EQ(Add(f, R("A1", "Jones", 2, 2024, 1, 2)), 0);
+  auto entries = Entries(Path("BYCODE.NTX"));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].second, 1);
+  EXPECT_EQ(Stored().size(), 2u);
+  EXPECT_EQ(CheckIndex("BYAMOUNT.NTX", Records(1, 2)), Faults{});
+}
+
 TEST_F(WritesTest, ClearRecFillsTextMemosWithBlanksAndByteMemosWithLowValues) {
   HostSetDeclErrorAnswer(0);  // let the byte memo through its declaration report
   FileDeclaration& d = Set(true, "set", 16, 0x02);
