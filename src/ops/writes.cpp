@@ -41,14 +41,11 @@ class SavedImage {
     if (!bytes_.empty()) std::memcpy(image, bytes_.data(), bytes_.size());
     return 0;
   }
-  bool Equals(const uint8_t* other, size_t n) const {
-    return n == bytes_.size() && std::memcmp(other, bytes_.data(), n) == 0;
-  }
 
  private:
   int32_t Image(uint8_t** image) const {
     int32_t fields = 0;
-    int32_t r = DbfRecordLayout(file_->table, const_cast<int32_t*>(&length_), &fields, image);
+    int32_t r = DbfRecordLayout(file_->table, &length_, &fields, image);
     return r < 0 ? r : 0;
   }
   const Drv_FCB* file_;
