@@ -1,5 +1,6 @@
 #include "ops/sequence.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -265,7 +266,9 @@ class SequenceRead {
 
   int32_t Step() {
     if (!key_) {
-      record_ += direction_;
+      const int64_t next = static_cast<int64_t>(record_) + direction_;
+      if (next > INT32_MAX || next < INT32_MIN) return kErrOutsideFile;
+      record_ = static_cast<int32_t>(next);
       loaded_ = true;
       return DbfReadRecord(file_->table, record_);
     }

@@ -426,3 +426,24 @@ TEST_F(KeyOrderTest, EveryIndexCallTakesTheCollationOfItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SET whose buffer could not be grown does not say so; the read checks the capacity itself.
+TEST_F(KeyOrderTest, EveryReadGrowsTheSequenceKeyBufferToTheKeyLength) {
+  HostFile* f = OpenCust();
+  Drv_FCB* b = f->slot;
+  HostKey* byNc = KeyOf(f, 4);
+  ASSERT_EQ(st_.SetK(f, byNc), 0);
+  // As if the buffer had stayed at the size of the 8-byte date key.
+  b->sequenceKeyValue = static_cast<char*>(std::realloc(b->sequenceKeyValue, 9));
+  ASSERT_NE(b->sequenceKeyValue, nullptr);
+  b->sequenceKeyCapacity = 9;
+  ASSERT_EQ(st_.Next(f), 0);
+  EXPECT_GE(Val(b->sequenceKeyCapacity), byNc->slot->keyLength + 1);
+  EXPECT_EQ(Pointer(f), Order("cust_nc.ntx").front());
+  ASSERT_EQ(st_.Next(f), 0);
+  EXPECT_EQ(Pointer(f), Order("cust_nc.ntx")[1]);
+}
+
+}  // namespace

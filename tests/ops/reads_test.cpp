@@ -96,6 +96,10 @@ TEST_F(ReadsTest, ReadsByNumberAndPosition) {
   EXPECT_EQ(Pointer(f), 17);
   ASSERT_EQ(st_.ResetF(f, "4294967338"), 0);
   EXPECT_EQ(st_.Next(f), kHostSequenceEnd);
+  EXPECT_EQ(st_.Next(f), kHostSequenceEnd);  // steps on from the largest record number
+  ASSERT_EQ(st_.Call(kOpSetFl, f, {}, {Statements::Word(INT32_MIN)}), 0);
+  ASSERT_EQ(st_.GetFl(f, 2), 0);  // a GET: the next PREVIOUS steps from the SETfl number
+  EXPECT_EQ(st_.Previous(f), kHostSequenceEnd);
   ASSERT_EQ(st_.ResetF(f, "10"), 0);
   ASSERT_EQ(st_.Previous(f), 0);
   EXPECT_EQ(Pointer(f), 10);
