@@ -14,6 +14,7 @@
 #include "ops/key_order.h"
 #include "ops/open_close.h"
 #include "ops/reads.h"
+#include "ops/writes.h"
 
 #include <string>
 
@@ -36,6 +37,36 @@ int32_t RunClose(OperationCall& call) { return CloseFileSet(call.fcb); }
 
 int32_t RunName(OperationCall& call) {
   return FileNameAnswer(call.fcb, &call.answerText, &call.answerLength);
+}
+
+// ---- Writes ---------------------------------------------------------------------------------
+
+int32_t RunAdd(OperationCall& call) { return AddRecord(call.fcb); }
+int32_t RunAppend(OperationCall& call) { return AppendRecord(call.fcb); }
+int32_t RunPut(OperationCall& call) { return PutRecord(call.fcb, call.fcb->currentRecord); }
+int32_t RunPutFl(OperationCall& call) {
+  return PutRecord(call.fcb, static_cast<int32_t>(call.Word(0)));
+}
+int32_t RunDelete(OperationCall& call) { return DeleteRecord(call.fcb); }
+int32_t RunDuplicateF(OperationCall& call) {
+  return DuplicateQuestion(call.fcb, nullptr, &call.answer);
+}
+int32_t RunDuplicateK(OperationCall& call) {
+  return DuplicateQuestion(call.fcb, call.kcb, &call.answer);
+}
+int32_t RunClearRec(OperationCall& call) {
+  return ClearRecord(call.fcb, static_cast<int32_t>(call.Word(0)));
+}
+
+void InstallWrites() {
+  SetOperationHandler(kOpAdd, &RunAdd);
+  SetOperationHandler(kOpAppend, &RunAppend);
+  SetOperationHandler(kOpPut, &RunPut);
+  SetOperationHandler(kOpPutFl, &RunPutFl);
+  SetOperationHandler(kOpDelete, &RunDelete);
+  SetOperationHandler(kOpDuplicateF, &RunDuplicateF);
+  SetOperationHandler(kOpDuplicateK, &RunDuplicateK);
+  SetOperationHandler(kOpClearRec, &RunClearRec);
 }
 
 // ---- Reads in record order ------------------------------------------------------------------
@@ -150,4 +181,5 @@ void InstallOperationHandlers() {
   SetOperationHandler(kOpName, &RunName);
   InstallReads();
   InstallKeyOrder();
+  InstallWrites();
 }
