@@ -34,6 +34,7 @@
 #include "tools/handles.h"
 #include "tools/index_reader.h"
 #include "tools/record_count.h"
+#include "tools/refusals.h"
 #include "tools/stored_header.h"
 #include "tools/walk.h"
 
@@ -236,11 +237,11 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
                                    EngineMessage(status) + " (engine error " +
                                    std::to_string(status) + ")");
   }
-  if (status < 0) return ReportEngineFailure(path, status);
+  if (status < 0) return ReportIndexOpenFailure(path, status);
   TableHandle table;
   if (withTable) {
     status = DbfOpen(table.out(), tablePath.c_str(), kToolReadMode);
-    if (status < 0) return ReportEngineFailure(tablePath, status);
+    if (status < 0) return ReportTableOpenFailure(tablePath, status);
     status = SettleRecordCount(table.get(), tablePath);
     if (status < 0) return ReportEngineFailure(tablePath, status);
     status = RegisterAllKnownFunctions();

@@ -16,6 +16,7 @@
 #include "tools/handles.h"
 #include "tools/listing_output.h"
 #include "tools/record_count.h"
+#include "tools/refusals.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct MemoSource {
 // Appends the memo text of memo field f of the table's current record. 0 or the tool's exit
 // status after reporting.
 int AppendMemo(int32_t table, const std::string& path, int32_t f, int32_t n, MemoSource& memo,
-               std::string& memoText, ListingOutput& out) {
+               std::string& memoText, TextEncoding& text, ListingOutput& out) {
   FieldValue value;
   int32_t status = DbfGetFieldValue(table, f, &value);
   if (status < 0) {
@@ -60,23 +61,26 @@ int AppendMemo(int32_t table, const std::string& path, int32_t f, int32_t n, Mem
     }
   }
   out.Char('\t');
-  out.Escaped(memoText);
+  out.Escaped(text.Convert(memoText));
   return kExitOk;
 }
 
 }  // namespace
 
 int RunDump(const CommandArgs& args) {
-  return DumpTable(args.positional[0], args.Has("--memos"), -1);
+  EncodingRequest encoding;
+  if (!EncodingOption(args, "dump", &encoding)) return kExitFailure;
+  return DumpTable(args.positional[0], args.Has("--memos"), -1, encoding);
 }
 
 // The records are read in blocks (DbfReadRecordBlock), each as the file holds it at its read:
 // a program that changes the table meanwhile may be seen in one block and not yet in another.
-int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
+int DumpTable(const std::string& path, bool memos, int32_t maxRecords,
+              const EncodingRequest& encoding) {
   if (int refused = RefuseDirectory(path)) return refused;
   TableHandle table;
   int32_t status = DbfOpen(table.out(), path.c_str(), kToolReadMode);
-  if (status < 0) return ReportEngineFailure(path, status);
+  if (status < 0) return ReportTableOpenFailure(path, status);
   const bool sizeMismatch = status == kStatusSizeWarning;
   status = SettleRecordCount(table.get(), path);
   if (status < 0) return ReportEngineFailure(path, status);
@@ -87,6 +91,9 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   int32_t count = headerCount;
   if (maxRecords >= 0 && maxRecords < count) count = maxRecords;
   const int32_t fieldCount = dbf->fieldCount;
+  std::string note;
+  TextEncoding text = ResolveEncoding(encoding, dbf->header.raw[kDbfCodePageOffset], &note);
+  if (!note.empty()) ReportNote(path, note);
 
   MemoSource memo;
   if (memos && HasMemoField(*dbf)) {
@@ -126,9 +133,12 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
       for (int32_t f = 0; f < fieldCount; ++f) {
         const DbfField& field = dbf->fields[static_cast<size_t>(f)];
         out.Char('\t');
-        out.Escaped(std::string_view(bytes + field.offset, static_cast<size_t>(field.length)));
+        out.Escaped(
+            text.Convert(std::string_view(bytes + field.offset, static_cast<size_t>(field.length))));
         if (!memo.handle.open() || field.type != 'M') continue;
-        if (int failed = AppendMemo(table.get(), path, f, n, memo, memoText, out)) return failed;
+        if (int failed = AppendMemo(table.get(), path, f, n, memo, memoText, text, out)) {
+          return failed;
+        }
       }
       out.Char('\n');
     }

@@ -44,6 +44,7 @@
 #include "tools/handles.h"
 #include "tools/walk.h"
 #include "tools/record_count.h"
+#include "tools/refusals.h"
 
 namespace {
 
@@ -345,7 +346,7 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   // The table is read alone, so that the index matches one state of it.
   TableHandle table;
   int32_t status = DbfOpen(table.out(), tablePath.c_str(), 6 | 0x100);
-  if (status < 0) return ReportEngineFailure(tablePath, status);
+  if (status < 0) return ReportTableOpenFailure(tablePath, status);
   status = SettleRecordCount(table.get(), tablePath);
   if (status < 0) return ReportEngineFailure(tablePath, status);
   status = RegisterAllKnownFunctions();
