@@ -81,7 +81,9 @@ int ReportUsageError(const char* command, const std::string& problem);
 // the tool does not know (as a usage error of `command`).
 [[nodiscard]] bool EncodingOption(const CommandArgs& args, const char* command,
                                   EncodingRequest* request);
-int CheckIndex(const std::string& path, bool withTable, const std::string& tablePath);
+// `progress`: whether a comparison with the table shows a progress bar (see progress.h).
+int CheckIndex(const std::string& path, bool withTable, const std::string& tablePath,
+               const CommandArgs* progress = nullptr);
 int BuildIndex(const std::string& tablePath, const std::string& indexPath,
                const std::string& expression, bool unique, bool descending);
 
