@@ -63,7 +63,7 @@ const std::vector<CommandSpec>& Commands() {
        "the index's structure (--table: and its keys against the table)", RunCheck},
       {"index", {"TABLE.DBF", "INDEX.NTX", "EXPRESSION"}, {},
        {{"--unique", nullptr, "one entry for each key value"},
-        {"--descending", nullptr, "keys in descending order"}, kProgress, kQuiet},
+        {"--descending", nullptr, "keys in descending order"}},
        "builds an index over the table in bulk", RunIndex},
       {"export", {"TABLE.DBF"}, {},
        {{"--format", "csv|json|jsonl", "CSV with a header row (the default), a JSON array of "
@@ -112,7 +112,7 @@ void PrintUsage(FILE* out) {
   }
   std::fprintf(out,
                "\nclipdb COMMAND --help describes a command's arguments and options.\n"
-               "index, check and export show progress on standard error for more than 100,000 "
+               "check --table and export show progress on standard error for more than 100,000 "
                "records when it is a terminal (--progress: always, --quiet: never).\n"
                "\nexit status: 0 success, 1 check found faults, 2 a file could not be opened or "
                "read, or the command line is wrong\n");

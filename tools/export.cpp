@@ -62,46 +62,63 @@ std::string_view TrimBlanks(std::string_view text, bool left) {
   return text;
 }
 
+// The decimal form a numeric field holds: an optional minus, digits, an optional point and
+// digits, at least one digit in all.
 bool IsNumber(std::string_view text) {
-  if (text.empty()) return false;
-  std::string copy(text);
-  char* end = nullptr;
-  std::strtod(copy.c_str(), &end);
-  return end == copy.c_str() + copy.size() && copy.find_first_of("eExXnN") == std::string::npos;
+  size_t at = text.empty() || text[0] != '-' ? 0 : 1;
+  size_t digits = 0;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+void Set(Value& value, Value::Kind kind, std::string_view text) {
+  value.kind = kind;
+  value.text.assign(text);
 }
 
 bool IsDate(std::string_view text) {
   return text.size() == 8 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-Value NumberValue(std::string_view stored) {
-  std::string_view text = TrimBlanks(stored, true);
-  if (text.empty()) return {};
-  // "-.5" and ".5" as stored by some writers: JSON wants a digit before the point.
-  std::string number(text);
-  if (number[0] == '.') number.insert(0, "0");
-  if (number.size() > 1 && number[0] == '-' && number[1] == '.') number.insert(1, "0");
-  if (IsNumber(number)) return {Value::kNumber, number};
-  return {Value::kText, std::string(text)};
+void NumberValue(std::string_view stored, Value& value) {
+  const std::string_view text = TrimBlanks(stored, true);
+  if (text.empty()) return Set(value, Value::kNull, "");
+  if (!IsNumber(text)) return Set(value, Value::kText, text);
+  Set(value, Value::kNumber, text);
+  // "-.5" and ".5" as stored by some writers: JSON wants a digit before the point, and
+  // "5." a digit after it.
+  const size_t sign = text[0] == '-' ? 1 : 0;
+  if (value.text[sign] == '.') value.text.insert(sign, "0");
+  if (value.text.back() == '.') value.text += '0';
 }
 
-Value DateValue(std::string_view stored) {
-  std::string_view text = TrimBlanks(stored, true);
-  if (text.empty()) return {};
-  if (!IsDate(text)) return {Value::kText, std::string(text)};
-  std::string iso(text.substr(0, 4));
-  iso += '-';
-  iso += text.substr(4, 2);
-  iso += '-';
-  iso += text.substr(6, 2);
-  return {Value::kText, iso};
+void DateValue(std::string_view stored, Value& value) {
+  const std::string_view text = TrimBlanks(stored, true);
+  if (text.empty()) return Set(value, Value::kNull, "");
+  if (!IsDate(text)) return Set(value, Value::kText, text);
+  Set(value, Value::kText, text.substr(0, 4));
+  value.text += '-';
+  value.text += text.substr(4, 2);
+  value.text += '-';
+  value.text += text.substr(6, 2);
 }
 
-Value LogicalValue(std::string_view stored) {
+void LogicalValue(std::string_view stored, Value& value) {
   const char c = stored.empty() ? ' ' : stored[0];
-  if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return {Value::kTrue, ""};
-  if (c == 'F' || c == 'f' || c == 'N' || c == 'n') return {Value::kFalse, ""};
-  return {};
+  Value::Kind kind = Value::kNull;
+  if (c == 'T' || c == 't' || c == 'Y' || c == 'y') kind = Value::kTrue;
+  if (c == 'F' || c == 'f' || c == 'N' || c == 'n') kind = Value::kFalse;
+  Set(value, kind, "");
 }
 
 // The writer of one format.
@@ -285,15 +302,15 @@ class TableExport {
       const std::string_view stored(bytes + field.offset, static_cast<size_t>(field.length));
       switch (field.type) {
         case 'N':
-        case 'F': values[f] = NumberValue(stored); break;
-        case 'D': values[f] = DateValue(stored); break;
-        case 'L': values[f] = LogicalValue(stored); break;
+        case 'F': NumberValue(stored, values[f]); break;
+        case 'D': DateValue(stored, values[f]); break;
+        case 'L': LogicalValue(stored, values[f]); break;
         case 'M': {
           if (int failed = MemoValue(n, record, static_cast<int32_t>(f), values[f])) return failed;
           break;
         }
         default: {
-          values[f] = {Value::kText, std::string()};
+          Set(values[f], Value::kText, "");
           text_.AppendUtf8(TrimBlanks(stored, false), &values[f].text);
           break;
         }
@@ -303,13 +320,13 @@ class TableExport {
   }
 
   int MemoValue(int32_t n, const uint8_t* record, int32_t f, Value& value) {
-    value = {};
+    Set(value, Value::kNull, "");
     if (!memo_.open()) return kExitOk;
     int32_t status = DbfUseRecordImage(table_.get(), n, record);
     if (status >= 0) status = DbfGetFieldValue(table_.get(), f, &field_);
     if (status < 0) return ReportEngineFailure(Where(path_, n), status);
     if (!options_.memos) {
-      if (field_.memoBlock != 0) value = {Value::kNumber, std::to_string(field_.memoBlock)};
+      if (field_.memoBlock != 0) Set(value, Value::kNumber, std::to_string(field_.memoBlock));
       return kExitOk;
     }
     memoText_.clear();
@@ -321,7 +338,7 @@ class TableExport {
             status);
       }
     }
-    value = {Value::kText, std::string()};
+    Set(value, Value::kText, "");
     text_.AppendUtf8(memoText_, &value.text);
     return kExitOk;
   }
