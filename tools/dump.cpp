@@ -15,14 +15,11 @@
 #include "tools/files.h"
 #include "tools/handles.h"
 #include "tools/listing_output.h"
+#include "tools/record_blocks.h"
 #include "tools/record_count.h"
 #include "tools/refusals.h"
 
 namespace {
-
-// A dump reads the table in blocks of about this many bytes (at least one record each), one
-// positioned read per block.
-constexpr uint32_t kDumpBlockBytes = 65536;
 
 bool HasMemoField(const DbfTable& table) {
   for (const DbfField& field : table.fields) {
@@ -103,17 +100,11 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords,
     if (status < 0) return ReportEngineFailure(memo.path, status);
   }
 
-  const uint32_t length = dbf->RecordLength();
-  // A record length is at most 65,535 bytes: at least one record to a block.
-  const int32_t perBlock =
-      length < kDumpBlockBytes ? static_cast<int32_t>(kDumpBlockBytes / length) : 1;
-  std::vector<uint8_t> block(static_cast<size_t>(perBlock) * length);
+  RecordBlocks blocks(table.get(), dbf->RecordLength(), count);
   std::string memoText;
   ListingOutput out;
-  for (int32_t n = 1; n <= count;) {
-    int32_t held = 0;
-    const int32_t wanted = count - n + 1 < perBlock ? count - n + 1 : perBlock;
-    status = DbfReadRecordBlock(table.get(), n, wanted, block.data(), &held);
+  while ((status = blocks.Next()) != 0) {
+    int32_t n = blocks.first();
     if (status < 0) {
       out.Flush();
       if (!sizeMismatch) return ReportEngineFailure(Where(path, n), status);
@@ -123,8 +114,8 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords,
                                                std::to_string(headerCount) +
                                                " records its header counts");
     }
-    for (int32_t i = 0; i < held; ++i, ++n) {
-      const uint8_t* record = block.data() + static_cast<size_t>(i) * length;
+    for (int32_t i = 0; i < blocks.held(); ++i, ++n) {
+      const uint8_t* record = blocks.record(i);
       const char* bytes = reinterpret_cast<const char*>(record);
       if (memo.handle.open()) (void)DbfUseRecordImage(table.get(), n, record);
       out.Decimal(static_cast<uint32_t>(n));
