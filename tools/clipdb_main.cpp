@@ -185,6 +185,20 @@ bool IsOptionWord(const std::string& word) {
   return word.size() > 1 && word[0] == '-' && word[1] == '-';
 }
 
+// Options are long ("--name") and -h: any other word that starts with one '-' ("-ID", a key
+// expression; "-", standard input) is an argument. CLI11 would read it as short options, so it
+// reaches CLI11 behind a mark byte that no command-line word starts with, removed afterwards.
+constexpr char kArgumentMark = '\x01';
+
+std::string Marked(const std::string& word) {
+  const bool shortForm = word.size() > 1 && word[0] == '-' && word[1] != '-';
+  return shortForm && word != "-h" ? kArgumentMark + word : word;
+}
+
+std::string Unmarked(const std::string& word) {
+  return !word.empty() && word[0] == kArgumentMark ? word.substr(1) : word;
+}
+
 // The tool's own line for an option CLI11 could not take: a value option at the end of the
 // line, or a flag given a value.
 int OptionProblem(const CommandSpec& command, int argc, char** argv) {
@@ -220,13 +234,13 @@ int Collect(const CommandSpec& command, CLI::App& app, const ParsedCommand& pars
     if (!optionsEnded && IsOptionWord(word)) {
       return UsageError(command, "unknown option " + word.substr(0, word.find('=')));
     }
-    extras.push_back(word);
+    extras.push_back(Unmarked(word));
   }
   for (size_t i = 0; i < parsed.single.size(); ++i) {
     if (parsed.positionalOptions[i]->count() == 0 || parsed.repeatedAt == i) break;
-    args->positional.push_back(parsed.single[i]);
+    args->positional.push_back(Unmarked(parsed.single[i]));
   }
-  for (const std::string& word : parsed.repeated) args->positional.push_back(word);
+  for (const std::string& word : parsed.repeated) args->positional.push_back(Unmarked(word));
   const size_t given = args->positional.size();
   if (given < command.required.size()) {
     std::string missing = "missing argument";
@@ -239,7 +253,7 @@ int Collect(const CommandSpec& command, CLI::App& app, const ParsedCommand& pars
   if (!extras.empty()) return UsageError(command, "unexpected argument " + extras.front());
   for (size_t i = 0; i < command.options.size(); ++i) {
     if (parsed.optionOptions[i]->count() > 0) {
-      args->options[command.options[i].name] = parsed.values[i];
+      args->options[command.options[i].name] = Unmarked(parsed.values[i]);
     }
   }
   return -1;
@@ -251,8 +265,8 @@ int ParseArgs(const CommandSpec& command, int argc, char** argv, CommandArgs* ar
   CLI::App app(command.summary, std::string("clipdb ") + command.name);
   ParsedCommand parsed;
   Declare(command, app, parsed);
-  std::vector<std::string> words(argv, argv + argc);
-  std::reverse(words.begin(), words.end());  // CLI11 takes its vector from the back
+  std::vector<std::string> words;
+  for (int i = argc - 1; i >= 0; --i) words.push_back(Marked(argv[i]));  // CLI11 pops the back
   try {
     app.parse(words);
   } catch (const CLI::CallForHelp&) {

@@ -72,6 +72,20 @@ TEST(CommandHelpTest, OptionsAfterTheEndMarkAreArguments) {
   EXPECT_EQ(run.err, "clipdb: --memos: file not found (engine error -205)\n");
 }
 
+// A word with one leading '-' is an argument (a key expression, say), as before CLI11.
+TEST(CommandHelpTest, WordsWithOneDashAreArguments) {
+  const std::string fixtures = FixturesDir();
+  if (fixtures.empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
+  TestDir dir;
+  CopyAllFiles(fixtures, dir.path());
+  ToolResult run = RunClipdb({"index", dir.File("cust.dbf"), dir.File("neg.ntx"), "-ID"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).at(0).find("built " + dir.File("neg.ntx") + ": -ID, key N"), 0u)
+      << run.out;
+  run = RunClipdb({"dump", "-x"});
+  EXPECT_EQ(run.err, "clipdb: -x: file not found (engine error -205)\n");
+}
+
 TEST(ProgressTest, ProgressGoesToStandardErrorOnlyAndQuietSilencesIt) {
   const std::string fixtures = FixturesDir();
   if (fixtures.empty()) GTEST_SKIP() << "no reference files at " << Q71_FIXTURES_DIR;
