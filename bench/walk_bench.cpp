@@ -24,6 +24,7 @@
 #include "table/engine_state.h"
 #include "table/fields.h"
 #include "bench_dir.h"
+#include "clipdb_process.h"
 
 namespace {
 
@@ -37,41 +38,6 @@ void SetField(DbfFieldSpec* f, const char* name, char type, int32_t length, int3
   f->type = type;
   f->length = length;
   f->decimals = decimals;
-}
-
-const char* ClipdbPath() {
-  const char* chosen = std::getenv("CLIPDB");
-  return chosen != nullptr && *chosen != '\0' ? chosen : CLIPDB_PATH;
-}
-
-// Runs clipdb with the arguments, standard output to `out` (a path), and waits for it.
-int RunClipdb(const std::vector<std::string>& args, const char* out) {
-  const char* const tool = ClipdbPath();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(tool));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(tool, argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadWhole(const std::string& path) {
-  std::string bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) std::abort();
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-  std::fclose(f);
-  return bytes;
 }
 
 struct Data {

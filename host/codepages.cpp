@@ -227,6 +227,8 @@ void HostReloadCharSettings() {
   (void)Install(s);
 }
 
+bool HostHasCodePage(int32_t codePage) { return UnicodeTable(codePage) != nullptr; }
+
 uint16_t HostCodePageToUnicode(int32_t codePage, uint8_t byte) {
   if (byte < 0x80) return byte;
   const uint16_t* table = UnicodeTable(codePage);

@@ -40,5 +40,7 @@ bool HostSetCharSettings(const HostCharSettings& settings);
 // Reads the [Host] settings again; unsupported values keep the defaults.
 void HostReloadCharSettings();
 
+// Whether the code page has a table here (437, 850, 852, 866, 1250, 1251, 1252).
+bool HostHasCodePage(int32_t codePage);
 // The Unicode value of a byte of a supported code page (bytes below 0x80 are ASCII).
 uint16_t HostCodePageToUnicode(int32_t codePage, uint8_t byte);

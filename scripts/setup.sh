@@ -4,9 +4,11 @@
 set -euo pipefail
 
 # googletest: the sources in /usr/src/googletest, which the i386 variant builds with -m32.
-# nlohmann-json3-dev: the JSON reader of `clipdb run`'s declaration files (header only).
+# nlohmann-json3-dev: the JSON reader of `clipdb run`'s declaration files and the writer of
+# `clipdb export`'s JSON (header only).
+# libcli11-dev: the command-line parser of `clipdb` (header only).
 packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev
-          nlohmann-json3-dev)
+          nlohmann-json3-dev libcli11-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -33,7 +33,9 @@
 #include "tools/files.h"
 #include "tools/handles.h"
 #include "tools/index_reader.h"
+#include "tools/progress.h"
 #include "tools/record_count.h"
+#include "tools/refusals.h"
 #include "tools/stored_header.h"
 #include "tools/walk.h"
 
@@ -117,7 +119,7 @@ void CountDrift(const std::vector<IndexEntry>& entries, const UniqueValues& valu
 int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
                          const std::vector<IndexEntry>& entries, bool unique,
                          const std::string& condition, FaultList* faults, int32_t* failedRecord,
-                         TableComparison* done) {
+                         TableComparison* done, ProgressBar& progress) {
   const DbfTable* table = DbfTableOf(tableHandle);
   const int32_t count = table->RecordCount();
   done->records = count;
@@ -155,6 +157,7 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
   UniqueValues values;
   const bool conditional = !condition.empty();
   for (int32_t n = 1; n <= count; ++n) {
+    progress.Update(n);
     int32_t status = DbfReadRecord(tableHandle, n);
     if (status < 0) {
       *failedRecord = n;
@@ -220,10 +223,11 @@ int32_t CompareWithTable(int32_t tableHandle, int32_t indexHandle,
 
 int RunCheck(const CommandArgs& args) {
   return CheckIndex(FoundFileName(args.positional[0]), args.Has("--table"),
-                    FoundFileName(args.Option("--table")));
+                    FoundFileName(args.Option("--table")), &args);
 }
 
-int CheckIndex(const std::string& path, bool withTable, const std::string& tablePath) {
+int CheckIndex(const std::string& path, bool withTable, const std::string& tablePath,
+               const CommandArgs* progress) {
   if (int refused = RefuseDirectory(path)) return refused;
   if (withTable) {
     if (int refused = RefuseDirectory(tablePath)) return refused;
@@ -237,11 +241,11 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
                                    EngineMessage(status) + " (engine error " +
                                    std::to_string(status) + ")");
   }
-  if (status < 0) return ReportEngineFailure(path, status);
+  if (status < 0) return ReportIndexOpenFailure(path, status);
   TableHandle table;
   if (withTable) {
     status = DbfOpen(table.out(), tablePath.c_str(), kToolReadMode);
-    if (status < 0) return ReportEngineFailure(tablePath, status);
+    if (status < 0) return ReportTableOpenFailure(tablePath, status);
     status = SettleRecordCount(table.get(), tablePath);
     if (status < 0) return ReportEngineFailure(tablePath, status);
     status = RegisterAllKnownFunctions();
@@ -275,8 +279,11 @@ int CheckIndex(const std::string& path, bool withTable, const std::string& table
     std::string condition = stored.condition;
     NormalizeCondition(&condition);
     int32_t failedRecord = 0;
+    const int32_t count = DbfTableOf(table.get())->RecordCount();
+    ProgressBar bar("check " + tablePath, count, progress && WantsProgress(*progress, count));
     status = CompareWithTable(table.get(), index.get(), entries, ntx->Unique(), condition,
-                              &faults, &failedRecord, &compared);
+                              &faults, &failedRecord, &compared, bar);
+    if (status >= 0) bar.Finish(count);
     if (status == kErrBadKeyExpression) {
       return ReportFailure(path, "the expression \"" + EscapeBytes(ntx->expression) +
                                      "\" cannot be evaluated on " + tablePath + ": " +

@@ -1,12 +1,19 @@
-// clipdb: inspect, dump, walk, check and build Clipper data sets (DBF tables, NTX indexes,
-// DBT memo files) through the engines.
+// clipdb: inspect, dump, walk, check, export and build Clipper data sets (DBF tables, NTX
+// indexes, DBT memo files) through the engines.
 //
-// The command line is: clipdb COMMAND ARGUMENTS... [OPTIONS]. Options may stand anywhere after
-// the command; "--" ends them. Each command names what is missing when called short.
+// The command line is: clipdb COMMAND ARGUMENTS... [OPTIONS], parsed by CLI11. Options may stand
+// anywhere after the command; "--" ends them. CLI11 finds the positional arguments, options and
+// unknown words; the tool itself names what is missing or too much in its own fixed line forms
+// ("clipdb CMD: missing argument X" and a usage line, exit 2), which other programs read.
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +26,8 @@ namespace {
 struct OptionSpec {
   const char* name;   // "--memos"
   const char* value;  // name of its value ("TABLE.DBF"), or null for a flag
+  const char* help;
+  bool inSynopsis = true;  // false for the options several commands share
 };
 
 struct CommandSpec {
@@ -30,21 +39,46 @@ struct CommandSpec {
   int (*run)(const CommandArgs&);
 };
 
+constexpr OptionSpec kEncoding = {
+    "--encoding", "CP",
+    "converts stored text to UTF-8 from code page CP (cp437, cp850, cp852, cp866, cp1250, "
+    "cp1251, cp1252), from the table's code-page byte (auto), or not at all (raw, the default)"};
+constexpr OptionSpec kProgress = {
+    "--progress", nullptr, "shows progress on standard error even when it is no terminal",
+    false};
+constexpr OptionSpec kQuiet = {"--quiet", nullptr, "shows no progress", false};
+
 const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"info", {"FILE"}, {}, {}, "the header of a DBF, NTX or DBT file", RunInfo},
-      {"dump", {"TABLE.DBF"}, {}, {{"--memos", nullptr}},
+      {"dump", {"TABLE.DBF"}, {},
+       {{"--memos", nullptr, "adds each memo's text after its field"}, kEncoding},
        "the records in record order (--memos: with their memo texts)", RunDump},
-      {"keys", {"INDEX.NTX"}, {}, {{"--reverse", nullptr}},
+      {"keys", {"INDEX.NTX"}, {},
+       {{"--reverse", nullptr, "from the last entry backwards"}, kEncoding},
        "the index entries in key order (--reverse: from the last one)", RunKeys},
-      {"check", {"INDEX.NTX"}, {}, {{"--table", "TABLE.DBF"}},
+      {"check", {"INDEX.NTX"}, {},
+       {{"--table", "TABLE.DBF", "also checks every record's key against the index"},
+        kProgress, kQuiet},
        "the index's structure (--table: and its keys against the table)", RunCheck},
       {"index", {"TABLE.DBF", "INDEX.NTX", "EXPRESSION"}, {},
-       {{"--unique", nullptr}, {"--descending", nullptr}},
+       {{"--unique", nullptr, "one entry for each key value"},
+        {"--descending", nullptr, "keys in descending order"}},
        "builds an index over the table in bulk", RunIndex},
+      {"export", {"TABLE.DBF"}, {},
+       {{"--format", "csv|json|jsonl", "CSV with a header row (the default), a JSON array of "
+                                       "objects, or JSON Lines"},
+        {"--memos", nullptr, "memo texts instead of their block numbers"}, kEncoding,
+        {"--deleted", "skip|include|only", "which records by their deletion flag (default skip)"},
+        kProgress, kQuiet},
+       "the records as CSV, JSON or JSON Lines", RunExport},
       {"run", {"DECLARATION.json"}, {"SCRIPT"},
-       {{"--driver", "PATH"}, {"--settings", "FILE"}, {"--stop", nullptr},
-        {"--timeout", "SECONDS"}, {"--timing", nullptr}, {"--raw", nullptr}},
+       {{"--driver", "PATH", "the driver library to load"},
+        {"--settings", "FILE", "the settings file"},
+        {"--stop", nullptr, "stops at the first statement that fails"},
+        {"--timeout", "SECONDS", "the longest wait for a lock"},
+        {"--timing", nullptr, "shows each statement's time"},
+        {"--raw", nullptr, "shows the host blocks as they are"}},
        "runs a script of file statements through the driver (standard input without SCRIPT "
        "or with -)",
        RunRun},
@@ -63,6 +97,7 @@ std::string Synopsis(const CommandSpec& command) {
   for (const char* arg : command.required) text += std::string(" ") + arg;
   for (const char* arg : command.optional) text += std::string(" [") + arg + "]";
   for (const OptionSpec& option : command.options) {
+    if (!option.inSynopsis) continue;
     text += std::string(" [") + option.name;
     if (option.value) text += std::string(" ") + option.value;
     text += "]";
@@ -71,11 +106,14 @@ std::string Synopsis(const CommandSpec& command) {
 }
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: clipdb COMMAND ARGUMENTS...\n\ncommands:\n");
+  std::fprintf(out, "usage: clipdb COMMAND ARGUMENTS...\n       clipdb --version\n\ncommands:\n");
   for (const CommandSpec& command : Commands()) {
     std::fprintf(out, "  %s\n      %s\n", Synopsis(command).c_str(), command.summary);
   }
   std::fprintf(out,
+               "\nclipdb COMMAND --help describes a command's arguments and options.\n"
+               "check --table and export show progress on standard error for more than 100,000 "
+               "records when it is a terminal (--progress: always, --quiet: never).\n"
                "\nexit status: 0 success, 1 check found faults, 2 a file could not be opened or "
                "read, or the command line is wrong\n");
 }
@@ -86,51 +124,124 @@ int UsageError(const CommandSpec& command, const std::string& problem) {
   return kExitFailure;
 }
 
-const OptionSpec* FindOption(const CommandSpec& command, const std::string& name) {
-  for (const OptionSpec& option : command.options) {
-    if (name == option.name) return &option;
+// A command's help: the synopsis as the first line, then CLI11's lists of the positional
+// arguments and options.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  explicit HelpFormatter(const CommandSpec& command) : command_(command) {}
+  std::string make_usage(const CLI::App*, std::string) const override { return ""; }
+  std::string make_description(const CLI::App*) const override {
+    return "usage: " + Synopsis(command_) + "\n  " + command_.summary + "\n";
   }
-  return nullptr;
+
+ private:
+  const CommandSpec& command_;
+};
+
+// The parsed words of one command: one target per positional argument and option.
+struct ParsedCommand {
+  std::vector<std::string> single;                   // by declared argument
+  std::vector<std::string> repeated;                 // of a last argument "NAME..."
+  size_t repeatedAt = SIZE_MAX;                      // which argument that is
+  std::vector<std::string> values;                    // by option
+  std::vector<CLI::Option*> positionalOptions;
+  std::vector<CLI::Option*> optionOptions;
+};
+
+void Declare(const CommandSpec& command, CLI::App& app, ParsedCommand& parsed) {
+  app.formatter(std::make_shared<HelpFormatter>(command));
+  app.allow_extras();
+  app.positionals_at_end(false);
+  std::vector<const char*> names = command.required;
+  names.insert(names.end(), command.optional.begin(), command.optional.end());
+  parsed.single.resize(names.size());
+  parsed.values.resize(command.options.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string name = names[i];
+    const bool repeated = name.ends_with("...");
+    if (repeated) {
+      name.resize(name.size() - 3);
+      parsed.repeatedAt = i;
+    }
+    CLI::Option* option = repeated ? app.add_option(name, parsed.repeated)
+                                   : app.add_option(name, parsed.single[i]);
+    option->type_name("");
+    if (i < command.required.size()) option->description("(required)");
+    parsed.positionalOptions.push_back(option);
+  }
+  for (size_t i = 0; i < command.options.size(); ++i) {
+    const OptionSpec& spec = command.options[i];
+    CLI::Option* option = nullptr;
+    if (spec.value) {
+      option = app.add_option(spec.name, parsed.values[i], spec.help)->type_name(spec.value);
+    } else {
+      option = app.add_flag(spec.name, spec.help)->disable_flag_override();
+    }
+    parsed.optionOptions.push_back(option);
+  }
 }
 
-// Parses the arguments after the command's name. Answers -1 when they are usable, else the
-// exit status (usage printed).
-int ParseArgs(const CommandSpec& command, int argc, char** argv, CommandArgs* args) {
-  bool optionsEnded = false;
+bool IsOptionWord(const std::string& word) {
+  return word.size() > 1 && word[0] == '-' && word[1] == '-';
+}
+
+// Options are long ("--name") and -h: any other word that starts with one '-' ("-ID", a key
+// expression; "-", standard input) is an argument. CLI11 would read it as short options, so it
+// reaches CLI11 behind a mark byte that no command-line word starts with, removed afterwards.
+constexpr char kArgumentMark = '\x01';
+
+std::string Marked(const std::string& word) {
+  const bool shortForm = word.size() > 1 && word[0] == '-' && word[1] != '-';
+  return shortForm && word != "-h" ? kArgumentMark + word : word;
+}
+
+std::string Unmarked(const std::string& word) {
+  return !word.empty() && word[0] == kArgumentMark ? word.substr(1) : word;
+}
+
+// The tool's own line for an option CLI11 could not take: a value option at the end of the
+// line, or a flag given a value.
+int OptionProblem(const CommandSpec& command, int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-      std::printf("usage: %s\n  %s\n", Synopsis(command).c_str(), command.summary);
-      return kExitOk;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-      std::string name = arg;
-      std::string value;
-      bool hasValue = false;
-      size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-        hasValue = true;
+    const std::string word = argv[i];
+    if (word == "--") break;
+    for (const OptionSpec& spec : command.options) {
+      if (!spec.value && word.starts_with(std::string(spec.name) + "=")) {
+        return UsageError(command, std::string("option ") + spec.name + " takes no value");
       }
-      const OptionSpec* option = FindOption(command, name);
-      if (!option) return UsageError(command, "unknown option " + name);
-      if (option->value && !hasValue) {
-        if (i + 1 >= argc) {
-          return UsageError(command, std::string("missing argument ") + option->value +
-                                         " after " + option->name);
-        }
-        value = argv[++i];
-      } else if (!option->value && hasValue) {
-        return UsageError(command, std::string("option ") + option->name + " takes no value");
+      if (spec.value && word == spec.name && i + 1 >= argc) {
+        return UsageError(command,
+                          std::string("missing argument ") + spec.value + " after " + spec.name);
       }
-      args->options[name] = value;
-    } else {
-      args->positional.push_back(arg);
     }
   }
-  size_t given = args->positional.size();
+  return UsageError(command, "the command line cannot be read");
+}
+
+// Fills args from what CLI11 parsed; answers -1 when the command line is usable, else the exit
+// status (usage printed).
+int Collect(const CommandSpec& command, CLI::App& app, const ParsedCommand& parsed,
+            CommandArgs* args) {
+  // CLI11 keeps the "--" that ends the options among the words it did not use; the words
+  // after it are positional arguments even when they start with "--".
+  std::vector<std::string> extras;
+  bool optionsEnded = false;
+  for (const std::string& word : app.remaining()) {
+    if (!optionsEnded && word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (!optionsEnded && IsOptionWord(word)) {
+      return UsageError(command, "unknown option " + word.substr(0, word.find('=')));
+    }
+    extras.push_back(Unmarked(word));
+  }
+  for (size_t i = 0; i < parsed.single.size(); ++i) {
+    if (parsed.positionalOptions[i]->count() == 0 || parsed.repeatedAt == i) break;
+    args->positional.push_back(Unmarked(parsed.single[i]));
+  }
+  for (const std::string& word : parsed.repeated) args->positional.push_back(Unmarked(word));
+  const size_t given = args->positional.size();
   if (given < command.required.size()) {
     std::string missing = "missing argument";
     if (command.required.size() - given > 1) missing += "s";
@@ -139,26 +250,48 @@ int ParseArgs(const CommandSpec& command, int argc, char** argv, CommandArgs* ar
     }
     return UsageError(command, missing);
   }
-  // An optional argument written "NAME..." may be given any number of times.
-  const bool repeated = !command.optional.empty() &&
-                        std::string(command.optional.back()).ends_with("...");
-  if (!repeated && given > command.required.size() + command.optional.size()) {
-    return UsageError(command,
-                      "unexpected argument " + args->positional[command.required.size() +
-                                                                command.optional.size()]);
+  if (!extras.empty()) return UsageError(command, "unexpected argument " + extras.front());
+  for (size_t i = 0; i < command.options.size(); ++i) {
+    if (parsed.optionOptions[i]->count() > 0) {
+      args->options[command.options[i].name] = Unmarked(parsed.values[i]);
+    }
   }
   return -1;
+}
+
+// Parses the arguments after the command's name. Answers -1 when they are usable, else the
+// exit status (usage or help printed).
+int ParseArgs(const CommandSpec& command, int argc, char** argv, CommandArgs* args) {
+  CLI::App app(command.summary, std::string("clipdb ") + command.name);
+  ParsedCommand parsed;
+  Declare(command, app, parsed);
+  std::vector<std::string> words;
+  for (int i = argc - 1; i >= 0; --i) words.push_back(Marked(argv[i]));  // CLI11 pops the back
+  try {
+    app.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return kExitOk;
+  } catch (const CLI::ParseError&) {
+    return OptionProblem(command, argc, argv);
+  }
+  return Collect(command, app, parsed, args);
 }
 
 }  // namespace
 
 int ReportEngineFailure(const std::string& file, int32_t code) {
+  return ReportEngineFailure(file, "", code);
+}
+
+int ReportEngineFailure(const std::string& file, const std::string& words, int32_t code) {
   const char* message = EngineMessage(code);
   // The engines leave some codes without a text; the ones the tool meets get a plain one.
   if ((!message || !*message) && code == kErrLockRefused) message = "locked by another program";
   if (!message || !*message) message = "engine error";
-  std::fprintf(stderr, "clipdb: %s: %s (engine error %d)\n", file.c_str(), message,
-               static_cast<int>(code));
+  const std::string lead = words.empty() ? std::string() : words + ": ";
+  std::fprintf(stderr, "clipdb: %s: %s%s (engine error %d)\n", file.c_str(), lead.c_str(),
+               message, static_cast<int>(code));
   return kExitFailure;
 }
 
@@ -169,6 +302,27 @@ int ReportFailure(const std::string& file, const std::string& text) {
 
 void ReportWarning(const std::string& file, const std::string& text) {
   std::fprintf(stderr, "clipdb: %s: warning: %s\n", file.c_str(), text.c_str());
+}
+
+void ReportNote(const std::string& file, const std::string& text) {
+  std::fprintf(stderr, "clipdb: %s: note: %s\n", file.c_str(), text.c_str());
+}
+
+bool EncodingOption(const CommandArgs& args, const char* command, EncodingRequest* request) {
+  *request = EncodingRequest();
+  if (!args.Has("--encoding")) return true;
+  std::string problem;
+  if (ParseEncoding(args.Option("--encoding"), request, &problem)) return true;
+  ReportUsageError(command, problem);
+  return false;
+}
+
+int ReportUsageError(const char* command, const std::string& problem) {
+  for (const CommandSpec& spec : Commands()) {
+    if (std::string(command) == spec.name) return UsageError(spec, problem);
+  }
+  std::fprintf(stderr, "clipdb %s: %s\n", command, problem.c_str());
+  return kExitFailure;
 }
 
 int RefuseDirectory(const std::string& path) {
@@ -189,6 +343,10 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (name == "--version") {
+    std::printf("clipdb %s\n", kClipdbVersion);
     return kExitOk;
   }
   for (const CommandSpec& command : Commands()) {

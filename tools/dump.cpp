@@ -15,13 +15,11 @@
 #include "tools/files.h"
 #include "tools/handles.h"
 #include "tools/listing_output.h"
+#include "tools/record_blocks.h"
 #include "tools/record_count.h"
+#include "tools/refusals.h"
 
 namespace {
-
-// A dump reads the table in blocks of about this many bytes (at least one record each), one
-// positioned read per block.
-constexpr uint32_t kDumpBlockBytes = 65536;
 
 bool HasMemoField(const DbfTable& table) {
   for (const DbfField& field : table.fields) {
@@ -43,7 +41,7 @@ struct MemoSource {
 // Appends the memo text of memo field f of the table's current record. 0 or the tool's exit
 // status after reporting.
 int AppendMemo(int32_t table, const std::string& path, int32_t f, int32_t n, MemoSource& memo,
-               std::string& memoText, ListingOutput& out) {
+               std::string& memoText, TextEncoding& text, ListingOutput& out) {
   FieldValue value;
   int32_t status = DbfGetFieldValue(table, f, &value);
   if (status < 0) {
@@ -60,23 +58,26 @@ int AppendMemo(int32_t table, const std::string& path, int32_t f, int32_t n, Mem
     }
   }
   out.Char('\t');
-  out.Escaped(memoText);
+  out.Escaped(text.Convert(memoText));
   return kExitOk;
 }
 
 }  // namespace
 
 int RunDump(const CommandArgs& args) {
-  return DumpTable(FoundFileName(args.positional[0]), args.Has("--memos"), -1);
+  EncodingRequest encoding;
+  if (!EncodingOption(args, "dump", &encoding)) return kExitFailure;
+  return DumpTable(FoundFileName(args.positional[0]), args.Has("--memos"), -1, encoding);
 }
 
 // The records are read in blocks (DbfReadRecordBlock), each as the file holds it at its read:
 // a program that changes the table meanwhile may be seen in one block and not yet in another.
-int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
+int DumpTable(const std::string& path, bool memos, int32_t maxRecords,
+              const EncodingRequest& encoding) {
   if (int refused = RefuseDirectory(path)) return refused;
   TableHandle table;
   int32_t status = DbfOpen(table.out(), path.c_str(), kToolReadMode);
-  if (status < 0) return ReportEngineFailure(path, status);
+  if (status < 0) return ReportTableOpenFailure(path, status);
   const bool sizeMismatch = status == kStatusSizeWarning;
   status = SettleRecordCount(table.get(), path);
   if (status < 0) return ReportEngineFailure(path, status);
@@ -87,6 +88,9 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
   int32_t count = headerCount;
   if (maxRecords >= 0 && maxRecords < count) count = maxRecords;
   const int32_t fieldCount = dbf->fieldCount;
+  std::string note;
+  TextEncoding text = ResolveEncoding(encoding, dbf->header.raw[kDbfCodePageOffset], &note);
+  if (!note.empty()) ReportNote(path, note);
 
   MemoSource memo;
   if (memos && HasMemoField(*dbf)) {
@@ -96,17 +100,11 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
     if (status < 0) return ReportEngineFailure(memo.path, status);
   }
 
-  const uint32_t length = dbf->RecordLength();
-  // A record length is at most 65,535 bytes: at least one record to a block.
-  const int32_t perBlock =
-      length < kDumpBlockBytes ? static_cast<int32_t>(kDumpBlockBytes / length) : 1;
-  std::vector<uint8_t> block(static_cast<size_t>(perBlock) * length);
+  RecordBlocks blocks(table.get(), dbf->RecordLength(), count);
   std::string memoText;
   ListingOutput out;
-  for (int32_t n = 1; n <= count;) {
-    int32_t held = 0;
-    const int32_t wanted = count - n + 1 < perBlock ? count - n + 1 : perBlock;
-    status = DbfReadRecordBlock(table.get(), n, wanted, block.data(), &held);
+  while ((status = blocks.Next()) != 0) {
+    int32_t n = blocks.first();
     if (status < 0) {
       out.Flush();
       if (!sizeMismatch) return ReportEngineFailure(Where(path, n), status);
@@ -116,8 +114,8 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
                                                std::to_string(headerCount) +
                                                " records its header counts");
     }
-    for (int32_t i = 0; i < held; ++i, ++n) {
-      const uint8_t* record = block.data() + static_cast<size_t>(i) * length;
+    for (int32_t i = 0; i < blocks.held(); ++i, ++n) {
+      const uint8_t* record = blocks.record(i);
       const char* bytes = reinterpret_cast<const char*>(record);
       if (memo.handle.open()) (void)DbfUseRecordImage(table.get(), n, record);
       out.Decimal(static_cast<uint32_t>(n));
@@ -126,9 +124,12 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords) {
       for (int32_t f = 0; f < fieldCount; ++f) {
         const DbfField& field = dbf->fields[static_cast<size_t>(f)];
         out.Char('\t');
-        out.Escaped(std::string_view(bytes + field.offset, static_cast<size_t>(field.length)));
+        out.Escaped(
+            text.Convert(std::string_view(bytes + field.offset, static_cast<size_t>(field.length))));
         if (!memo.handle.open() || field.type != 'M') continue;
-        if (int failed = AppendMemo(table.get(), path, f, n, memo, memoText, out)) return failed;
+        if (int failed = AppendMemo(table.get(), path, f, n, memo, memoText, text, out)) {
+          return failed;
+        }
       }
       out.Char('\n');
     }

@@ -44,6 +44,7 @@
 #include "tools/handles.h"
 #include "tools/walk.h"
 #include "tools/record_count.h"
+#include "tools/refusals.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ struct KeyShape {
   int32_t size = 0;
   int32_t decimals = 0;
 };
+
+// The widest numeric key the index engine creates (a key of the number's digits as text).
+constexpr int32_t kNumericKeyMaxWidth = 19;
 
 // Evaluates the expression on the table's current record image and derives the key.
 int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* shape,
@@ -88,6 +92,16 @@ int32_t InferKeyShape(int32_t table, const std::string& normalised, KeyShape* sh
       } else {
         shape->size = LastField().length;
         shape->decimals = LastField().decimals;
+      }
+      if (shape->size > kNumericKeyMaxWidth) {
+        *problem = "the expression gives numbers " + std::to_string(shape->size) +
+                   " characters wide, and a numeric key holds at most " +
+                   std::to_string(kNumericKeyMaxWidth) + "; index a text of it instead, e.g. STR(" +
+                   normalised + ", " + std::to_string(kNumericKeyMaxWidth) + ", " +
+                   std::to_string(std::min(shape->decimals, kNumericKeyMaxWidth - 2)) + "): " +
+                   EngineMessage(kErrKeyLength) + " (engine error " +
+                   std::to_string(kErrKeyLength) + ")";
+        return SetEngineError(kErrKeyLength);
       }
       return 0;
     }
@@ -346,7 +360,7 @@ int BuildIndex(const std::string& tablePath, const std::string& indexPath,
   // The table is read alone, so that the index matches one state of it.
   TableHandle table;
   int32_t status = DbfOpen(table.out(), tablePath.c_str(), 6 | 0x100);
-  if (status < 0) return ReportEngineFailure(tablePath, status);
+  if (status < 0) return ReportTableOpenFailure(tablePath, status);
   status = SettleRecordCount(table.get(), tablePath);
   if (status < 0) return ReportEngineFailure(tablePath, status);
   status = RegisterAllKnownFunctions();

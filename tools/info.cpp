@@ -13,7 +13,9 @@
 #include "tools/escape.h"
 #include "tools/files.h"
 #include "tools/handles.h"
+#include "tools/refusals.h"
 #include "tools/stored_header.h"
+#include "tools/text_encoding.h"
 #include "tools/walk.h"
 
 namespace {
@@ -36,10 +38,16 @@ std::string UpdateDate(const DbfHeader& header, bool yearsBelow80As20xx) {
   return date;
 }
 
+// "0x01 (cp437)"; "0x00 (none)" for the byte of tables that name no code page.
+std::string CodePageText(uint8_t byte) {
+  const int32_t codePage = CodePageOfByte(byte);
+  return Hex2(byte) + (codePage ? " (cp" + std::to_string(codePage) + ")" : " (none)");
+}
+
 int InfoTable(const std::string& path) {
   TableHandle table;
   int32_t status = DbfOpen(table.out(), path.c_str(), kToolReadMode);
-  if (status < 0) return ReportEngineFailure(path, status);
+  if (status < 0) return ReportTableOpenFailure(path, status);
   const DbfTable* dbf = DbfTableOf(table.get());
   const DbfHeader& header = dbf->header;
   Line("kind", "DBF");
@@ -51,6 +59,7 @@ int InfoTable(const std::string& path) {
   Line("records", header.recordCount);
   Line("header length", header.headerLength);
   Line("record length", header.recordLength);
+  Line("code page", CodePageText(header.raw[kDbfCodePageOffset]));
   for (int32_t i = 0; i < dbf->fieldCount; ++i) {
     char type = 0;
     int32_t length = 0;

@@ -7,17 +7,25 @@
 #include "tools/files.h"
 #include "tools/index_reader.h"
 #include "tools/listing_output.h"
+#include "tools/refusals.h"
 #include "tools/walk.h"
 
 int RunKeys(const CommandArgs& args) {
-  return ListKeys(FoundFileName(args.positional[0]), args.Has("--reverse"), -1);
+  EncodingRequest encoding;
+  if (!EncodingOption(args, "keys", &encoding)) return kExitFailure;
+  return ListKeys(FoundFileName(args.positional[0]), args.Has("--reverse"), -1, encoding);
 }
 
-int ListKeys(const std::string& path, bool reverse, int64_t maxEntries) {
+// An index keeps no code-page byte: "auto" has nothing to go by and shows the keys raw.
+int ListKeys(const std::string& path, bool reverse, int64_t maxEntries,
+             const EncodingRequest& encoding) {
   if (int refused = RefuseDirectory(path)) return refused;
   ReadOnlyIndex index;
   int32_t status = index.Open(path, true);
-  if (status < 0) return ReportEngineFailure(path, status);
+  if (status < 0) return ReportIndexOpenFailure(path, status);
+  std::string note;
+  TextEncoding text = ResolveEncoding(encoding, 0, &note);
+  if (encoding.automatic) ReportNote(path, "an index keeps no code-page byte; keys are shown raw");
   IndexWalk walk;
   status = walk.Start(index.get(), reverse);
   ListingOutput out;
@@ -27,7 +35,7 @@ int ListKeys(const std::string& path, bool reverse, int64_t maxEntries) {
     if (status <= 0) break;
     out.Decimal(entry.recno);
     out.Char('\t');
-    out.Escaped(entry.key);
+    out.Escaped(text.Convert(entry.key));
     out.Char('\n');
   }
   out.Flush();

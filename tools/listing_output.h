@@ -21,6 +21,12 @@ class ListingOutput {
   void Decimal(uint32_t value);
   // The bytes in the tool's escaped form (escape.h).
   void Escaped(std::string_view bytes);
+  // The bytes as they are.
+  void Bytes(std::string_view bytes) {
+    char* at = Room(bytes.size());
+    bytes.copy(at, bytes.size());
+    used_ += bytes.size();
+  }
   // Writes what is buffered to standard output.
   void Flush();
 

@@ -30,7 +30,8 @@ TEST(RunCreateInfoTest, InfoShowsWhatTheDeclarationDerives) {
   EXPECT_EQ(Info(dir, "cust.DBF"),
             "kind: DBF\nversion: 0x83\nlast update: 20240229\n"
             "last update (years below 80 as 20xx): 20240229\nrecords: 0\nheader length: 257\n"
-            "record length: 84\nfield: ID N 6 0\nfield: NAME C 20 0\nfield: BORN D 8 0\n"
+            "record length: 84\ncode page: 0x00 (none)\nfield: ID N 6 0\nfield: NAME C 20 0\n"
+            "field: BORN D 8 0\n"
             "field: PAID L 1 0\nfield: CODE N 8 0\nfield: NOTES M 10 0\nfield: STREET C 30 0\n");
   const std::string byName = Info(dir, "CUSTNAME.NTX");
   EXPECT_NE(byName.find("key size: 20\n"), std::string::npos) << byName;
