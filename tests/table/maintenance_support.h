@@ -2,6 +2,7 @@
 // read back, and the files of a directory.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "table/io.h"
 #include "table/table_test_util.h"
 
 namespace maintenance_test {
@@ -90,5 +92,47 @@ inline std::set<std::string> FilesIn(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
   return out;
 }
+
+// Fails the n-th call of one kind (1-based); counts the calls of that kind.
+class NthFault : public IoBackend {
+ public:
+  enum Kind { kWrite, kSync, kRename, kReplace, kLink, kUnlink, kLinkUnsupported, kKinds };
+  Kind kind;
+  int failAt = 0;
+  int calls = 0;
+  bool fired = false;
+
+  explicit NthFault(Kind k) : kind(k) {}
+  ssize_t Write(int fd, const void* b, size_t n) override {
+    return Hit(kWrite) ? Fail(ENOSPC) : IoBackend::Write(fd, b, n);
+  }
+  ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override {
+    return Hit(kWrite) ? Fail(ENOSPC) : IoBackend::PWrite(fd, b, n, at);
+  }
+  int Sync(int fd) override { return Hit(kSync) ? Fail(EIO) : IoBackend::Sync(fd); }
+  int Rename(const char* a, const char* b) override {
+    return Hit(kRename) ? Fail(EIO) : IoBackend::Rename(a, b);
+  }
+  int Replace(const char* a, const char* b) override {
+    return Hit(kReplace) ? Fail(EIO) : IoBackend::Replace(a, b);
+  }
+  int Link(const char* a, const char* b) override {
+    if (kind == kLinkUnsupported) return Fail(EPERM);  // a file system without hard links
+    return Hit(kLink) ? Fail(EIO) : IoBackend::Link(a, b);
+  }
+  int Unlink(const char* p) override { return Hit(kUnlink) ? Fail(EIO) : IoBackend::Unlink(p); }
+
+ private:
+  bool Hit(Kind k) {
+    if (k != kind && !(kind == kLinkUnsupported && k == kRename)) return false;
+    if (++calls != failAt) return false;
+    fired = true;
+    return true;
+  }
+  static int Fail(int e) {
+    errno = e;
+    return -1;
+  }
+};
 
 }  // namespace maintenance_test

@@ -229,48 +229,6 @@ TEST_F(MaintenanceTest, PackWhileOpenElsewhereAnswers32AndKeepsSharing) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
-// Fails the n-th call of one kind (1-based); counts the calls of that kind.
-class NthFault : public IoBackend {
- public:
-  enum Kind { kWrite, kSync, kRename, kReplace, kLink, kUnlink, kLinkUnsupported, kKinds };
-  Kind kind;
-  int failAt = 0;
-  int calls = 0;
-  bool fired = false;
-
-  explicit NthFault(Kind k) : kind(k) {}
-  ssize_t Write(int fd, const void* b, size_t n) override {
-    return Hit(kWrite) ? Fail(ENOSPC) : IoBackend::Write(fd, b, n);
-  }
-  ssize_t PWrite(int fd, const void* b, size_t n, off_t at) override {
-    return Hit(kWrite) ? Fail(ENOSPC) : IoBackend::PWrite(fd, b, n, at);
-  }
-  int Sync(int fd) override { return Hit(kSync) ? Fail(EIO) : IoBackend::Sync(fd); }
-  int Rename(const char* a, const char* b) override {
-    return Hit(kRename) ? Fail(EIO) : IoBackend::Rename(a, b);
-  }
-  int Replace(const char* a, const char* b) override {
-    return Hit(kReplace) ? Fail(EIO) : IoBackend::Replace(a, b);
-  }
-  int Link(const char* a, const char* b) override {
-    if (kind == kLinkUnsupported) return Fail(EPERM);  // a file system without hard links
-    return Hit(kLink) ? Fail(EIO) : IoBackend::Link(a, b);
-  }
-  int Unlink(const char* p) override { return Hit(kUnlink) ? Fail(EIO) : IoBackend::Unlink(p); }
-
- private:
-  bool Hit(Kind k) {
-    if (k != kind && !(kind == kLinkUnsupported && k == kRename)) return false;
-    if (++calls != failAt) return false;
-    fired = true;
-    return true;
-  }
-  static int Fail(int e) {
-    errno = e;
-    return -1;
-  }
-};
-
 int OpenDescriptors() {
   int n = 0;
   DIR* d = ::opendir("/proc/self/fd");
