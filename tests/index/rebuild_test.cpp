@@ -89,16 +89,54 @@ TEST_F(RebuildTest, ConditionalIndexIsRefusedAndLeftAsItWas) {
   const char condition[] = "NAME>'N5'";
   std::memcpy(&bytes[kNtxConditionOffset], condition, sizeof condition);
   WriteBytes(index_, bytes);
-  ASSERT_TRUE(NtxFileHasCondition(index_.c_str(), -1));
+  ASSERT_EQ(NtxFileCondition(index_.c_str(), -1), condition);
   int32_t index = -1;
   ASSERT_GE(NtxOpen(&index, index_.c_str(), 0), 0);
   const int32_t before = index;
-  EXPECT_TRUE(NtxFileHasCondition(index_.c_str(), index));
+  EXPECT_EQ(NtxFileCondition(index_.c_str(), index), condition);
   EXPECT_EQ(NtxRebuild(tableHandle_, index_.c_str(), spec_, 0, &index), kNtxRebuildConditional);
   EXPECT_EQ(index, before);
   ASSERT_EQ(NtxClose(index), 0);
   EXPECT_EQ(FileBytes(index_), bytes);
   EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"CUST.DBF", "CUSTNAME.NTX"}));
+}
+
+// A condition the caller can evaluate: the index is rebuilt with it, only the records for
+// which it holds, and its text is back at 0x11A. A condition that holds for no record leaves
+// an empty, sound index.
+struct NameAbove {
+  char first;
+  static int32_t Holds(void* context, const char* text, int32_t table) {
+    if (std::string(text) != "NAME>'N5'") return kErrBadKeyExpression;
+    const DbfTable* t = DbfTableOf(table);
+    const char c = static_cast<char>(t->recordImage[2]);
+    return c > static_cast<const NameAbove*>(context)->first ? 1 : 0;
+  }
+};
+
+TEST_F(RebuildTest, ConditionalIndexIsRebuiltWithItsCondition) {
+  std::vector<uint8_t> bytes = FileBytes(index_);
+  const char condition[] = "NAME>'N5'";
+  std::memcpy(&bytes[kNtxConditionOffset], condition, sizeof condition);
+  WriteBytes(index_, bytes);
+  struct Case {
+    char first;
+    uint32_t keys;
+  };
+  // Names "N<n>": first digits above '5' are 6..9, from 150 records (60..99 and 6..9).
+  for (const Case& c : {Case{'5', 44u}, Case{'9', 0u}}) {
+    SCOPED_TRACE(c.first);
+    NameAbove context{c.first};
+    spec_.condition = &NameAbove::Holds;
+    spec_.conditionContext = &context;
+    int32_t index = -1;
+    ASSERT_EQ(NtxRebuild(tableHandle_, index_.c_str(), spec_, 0, &index), 0);
+    NtxCheckReport report;
+    ASSERT_EQ(NtxCheck(index, &report), 0);
+    EXPECT_EQ(report.keys, c.keys);
+    ASSERT_EQ(NtxClose(index), 0);
+    EXPECT_EQ(NtxFileCondition(index_.c_str(), -1), condition);
+  }
 }
 
 // Fail the n-th write, flush, replace and delete of a rebuild, n = 1, 2, ... until no fault
