@@ -146,6 +146,46 @@ TEST_F(MaintenanceTest, PackKeepsLiveRecordsHeaderAndDescriptorBytes) {
   EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"CUST.DBF", "CUST.BAK", "0.DBF"}));
 }
 
+// The table stays under its name through the whole pack: it is never renamed away, and it is
+// there when the packed table replaces it.
+class SwapWatcher : public IoBackend {
+ public:
+  std::string table;
+  bool renamedAway = false;
+  int replacesOverTable = 0;
+  bool tableMissingAtReplace = false;
+  int Rename(const char* from, const char* to) override {
+    if (table == from) renamedAway = true;
+    return IoBackend::Rename(from, to);
+  }
+  int Replace(const char* from, const char* to) override {
+    if (table == to) {
+      ++replacesOverTable;
+      if (!fs::exists(to)) tableMissingAtReplace = true;
+    }
+    return IoBackend::Replace(from, to);
+  }
+};
+
+TEST_F(MaintenanceTest, PackNeverLeavesTheNameWithoutATable) {
+  const std::string path = dir_.File("CUST.DBF");
+  MakeSample(path, 10);
+  int32_t h = -1;
+  ASSERT_EQ(DbfOpen(&h, path.c_str(), 6 | kDbfOpenShared), 0);
+  SwapWatcher watcher;
+  watcher.table = path;
+  IoSetBackend(&watcher);
+  const int32_t r = DbfPack(&h);
+  IoSetBackend(nullptr);
+  ASSERT_EQ(r, 0);
+  EXPECT_FALSE(watcher.renamedAway);
+  EXPECT_EQ(watcher.replacesOverTable, 1);
+  EXPECT_FALSE(watcher.tableMissingAtReplace);
+  ASSERT_EQ(DbfClose(h), 0);
+  EXPECT_EQ(Numbers(Records(path)), Expected(10, true));
+  EXPECT_EQ(Numbers(Records(dir_.File("CUST.BAK"))), Expected(10, false));
+}
+
 TEST_F(MaintenanceTest, RecreateEmptyKeepsHeaderAndDescriptorsAndMakesNoBackup) {
   const std::string path = dir_.File("CUST.DBF");
   MakeSample(path, 6);
