@@ -489,6 +489,7 @@ struct KeyMaker {
   const DbfTable* dbf = nullptr;
   const DbfField* field = nullptr;  // null: computed
   const NtxKeySource* source = nullptr;
+  const NtxRecordFilter* filter = nullptr;  // null: every record
   uint32_t keySize = 0;
   int32_t decimals = 0;
   std::vector<char> numeric;
@@ -541,12 +542,21 @@ int32_t WriteRuns(int32_t tableHandle, int32_t recordCount, KeyMaker& keys, cons
   for (int32_t record = 1; record <= recordCount; ++record) {
     int32_t rc = DbfReadRecord(tableHandle, record);
     if (rc < 0) return rc;
-    uint8_t* item = base + filled * itemSize;
-    rc = keys.Make(item);
-    if (rc < 0) return rc;
-    PutBigEndian32(item + keySize, static_cast<uint32_t>(record));
-    ++filled;
+    bool take = true;
+    if (keys.filter != nullptr) {
+      rc = keys.filter->holds(keys.filter->context, tableHandle);
+      if (rc < 0) return rc;
+      take = rc != 0;
+    }
+    if (take) {
+      uint8_t* item = base + filled * itemSize;
+      rc = keys.Make(item);
+      if (rc < 0) return rc;
+      PutBigEndian32(item + keySize, static_cast<uint32_t>(record));
+      ++filled;
+    }
     if (filled < perRun && record < recordCount) continue;
+    if (filled == 0) break;  // a condition left the last run empty
 
     SortRun(base, filled, order, pairs);
     uint32_t kept = 0;
@@ -661,8 +671,9 @@ struct OutputBuffers {
 
 // Everything after the index exists and is open: runs, merge, levels.
 int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int32_t recordCount,
-                  const NtxKeySource* keySource, int32_t sortMemory, TempFile& temp,
+                  const NtxKeySource* keySource, const NtxBuildOptions& options, TempFile& temp,
                   NtxBuildResult* built) {
+  const int32_t sortMemory = options.sortMemory;
   NtxIndex& index = *FindIndex(indexHandle);
   const uint32_t keySize = index.geometry.keySize;
   const uint32_t itemSize = keySize + kRecordNumberSize;
@@ -679,6 +690,7 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   keys.index = indexHandle;
   keys.dbf = &table;
   keys.source = keySource;
+  keys.filter = options.filter;
   keys.keySize = keySize;
   keys.decimals = index.decimals;
   keys.numeric.assign(keySize + 1, '\0');
@@ -715,6 +727,7 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
   rc = WriteRuns(tableHandle, recordCount, keys, order, unique, area, runItems, pairs, temp,
                  &runs, &inMemory);
   if (rc < 0) return rc;
+  if (runs.empty()) return 0;  // no record met the condition: the index stays empty
   OutputBuffers output;
   rc = output.Take(table, upSize);
   if (rc < 0) return rc;
@@ -766,6 +779,23 @@ int32_t BuildTree(int32_t tableHandle, int32_t indexHandle, DbfTable& table, int
 
 }  // namespace
 
+namespace {
+
+// Keeps a condition's text in the new index's header, where other writers keep it (0x11A).
+int32_t WriteCondition(const char* indexName, const char* condition) {
+  SysHandle h = kNoSysHandle;
+  uint16_t flags = 0;
+  int32_t rc = IoOpen(&h, indexName, 0, &flags);
+  if (rc < 0) return rc;
+  uint8_t field[kNtxConditionFieldSize];
+  EncodeNtxCondition(condition, field);
+  rc = IoWriteAt(h, field, kNtxConditionFieldSize, kNtxConditionOffset, 0);
+  const int32_t closed = IoClose(h);
+  return rc < 0 ? rc : closed < 0 ? kErrWriteFailure : 0;
+}
+
+}  // namespace
+
 int32_t NtxSortMemorySetting(int32_t configured) {
   if (configured <= 0) return kNtxDefaultSortMemory;
   return configured < kNtxSmallestSortSetting ? kNtxSmallestSortSetting : configured;
@@ -785,7 +815,18 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
   if (rc < 0) return rc;
   if (indexName == nullptr || expression == nullptr) return SetEngineError(kErrNullParameter);
   NormalizeExpression(expression);
+  if (options.condition != nullptr &&
+      std::strlen(options.condition) > kNtxMaxConditionLength) {
+    return SetEngineError(kErrBadKeyExpression);
+  }
   rc = NtxCreate(indexName, typeAndOptions, expression, keySize, decimals);
+  if (rc >= 0 && options.condition != nullptr && options.condition[0] != '\0') {
+    rc = WriteCondition(indexName, options.condition);
+    if (rc < 0) {
+      (void)IoDelete(indexName);
+      return SetEngineError(rc);
+    }
+  }
   if (rc < 0) {
     // A write that failed after the file was created leaves a torn file: remove it. Checks of
     // the arguments and a refused create leave whatever was there untouched.
@@ -815,7 +856,7 @@ int32_t NtxBuild(int32_t tableHandle, const char* indexName, int32_t typeAndOpti
     (void)NtxSetBuffers(indexHandle, &buffers, 0);
     try {
       rc = recordCount > 0 ? BuildTree(tableHandle, indexHandle, table, recordCount, keys,
-                                       options.sortMemory, temp, &built)
+                                       options, temp, &built)
                            : 0;
     } catch (const std::bad_alloc&) {
       rc = kErrNoMemory;

@@ -32,8 +32,22 @@ struct NtxKeySource {
 constexpr int32_t kNtxDefaultSortMemory = 4 << 20;
 constexpr int32_t kNtxSmallestSortSetting = 65000;
 constexpr int32_t kNtxSmallestSortMemory = 512;
+// Which records a conditional index takes: holds() answers 1 when the table's current record
+// (its RecordImage) belongs to the index, 0 when it does not, or an error, which ends the build.
+using NtxRecordTest = int32_t (*)(void* context, int32_t tableHandle);
+struct NtxRecordFilter {
+  NtxRecordTest holds = nullptr;
+  void* context = nullptr;
+};
+// The longest condition text the header's field at 0x11A holds (its terminator not counted).
+constexpr uint32_t kNtxMaxConditionLength = 255;
 struct NtxBuildOptions {
   int32_t sortMemory = kNtxDefaultSortMemory;
+  // A conditional index: only the records the filter holds for, with the condition's text kept
+  // in the header (at 0x11A, where other writers keep it). Null: every record, no text. A text
+  // longer than kNtxMaxConditionLength is -207.
+  const NtxRecordFilter* filter = nullptr;
+  const char* condition = nullptr;
 };
 // What a build that succeeded wrote.
 struct NtxBuildResult {

@@ -73,6 +73,12 @@ void DecodeNtxHeader(const uint8_t* block, NtxHeader* h, uint32_t* expressionLen
   h->binaryCompare = block[kHdrBinaryCompare];
 }
 
+void EncodeNtxCondition(const char* text, uint8_t out[kNtxConditionFieldSize]) {
+  std::memset(out, 0, kNtxConditionFieldSize);
+  const size_t length = strnlen(text, kNtxConditionFieldSize - 1);
+  std::memcpy(out, text, length);
+}
+
 void DecodeNtxCondition(const uint8_t* block, char out[kNtxConditionFieldSize]) {
   const uint8_t* field = block + kNtxConditionOffset;
   uint32_t length = 0;

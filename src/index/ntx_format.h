@@ -119,6 +119,9 @@ constexpr uint32_t kNtxConditionFieldSize = 256;
 constexpr uint32_t kNtxConditionEnd = kNtxConditionOffset + kNtxConditionFieldSize;
 static_assert(kNtxConditionEnd <= kNtxHeaderSize);
 void DecodeNtxCondition(const uint8_t* block, char out[kNtxConditionFieldSize]);
+// The condition field's bytes for a text of at most kNtxConditionFieldSize - 1 characters: the
+// text, then zeros.
+void EncodeNtxCondition(const char* text, uint8_t out[kNtxConditionFieldSize]);
 void EncodeNtxLiveFields(const NtxLiveFields& live, uint8_t* bytes);
 NtxLiveFields DecodeNtxLiveFields(const uint8_t* bytes);
 

@@ -36,6 +36,7 @@ int IoBackend::Close(int fd) { return ::close(fd); }
 int IoBackend::Unlink(const char* path) { return ::unlink(path); }
 int IoBackend::Rename(const char* from, const char* to) { return RenameNoReplace(from, to); }
 int IoBackend::Replace(const char* from, const char* to) { return ::rename(from, to); }
+int IoBackend::Link(const char* from, const char* to) { return ::link(from, to); }
 int IoBackend::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int IoBackend::RegionLock(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_SETLK, lock); }
 int IoBackend::RegionLockQuery(int fd, struct flock* lock) { return ::fcntl(fd, F_OFD_GETLK, lock); }
@@ -409,6 +410,28 @@ int32_t IoReplace(const char* from, const char* to) {
   gBackend->Close(source);
   if (rc == 0) return kEngineOk;
   return RenameFailure(err, to);
+}
+
+int32_t IoLink(const char* from, const char* to) {
+  if (IsEmptyName(from) || IsEmptyName(to)) return SetEngineError(kErrNotFound);
+  if (gBackend->Link(from, to) == 0) return kEngineOk;
+  const int err = errno;
+  if (err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == EMLINK) {
+    return SetEngineError(kIoLinkRefused);
+  }
+  return RenameFailure(err, to);
+}
+
+int32_t IoUpgradeSharing(SysHandle h, bool* sharedAgain) {
+  *sharedAgain = true;
+  if (gBackend->Flock(h, LOCK_EX | LOCK_NB) == 0) return kEngineOk;
+  *sharedAgain = gBackend->Flock(h, LOCK_SH | LOCK_NB) == 0;
+  return SetEngineError(0xC000 + kSysSharingViolation);
+}
+
+int32_t IoDowngradeSharing(SysHandle h) {
+  if (gBackend->Flock(h, LOCK_SH | LOCK_NB) == 0) return kEngineOk;
+  return SetEngineError(0xC000 + kSysSharingViolation);
 }
 
 int32_t IoCreateWorkFile(SysHandle* out, const char* directory, const char* fallbackName,

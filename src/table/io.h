@@ -105,6 +105,20 @@ int32_t IoDelete(const char* name);
 // names are held under the exclusive sharing lock across the rename: a target that another
 // handle holds open is refused with 0xC020 and left as it is. Answers as IoRename otherwise.
 [[nodiscard]] int32_t IoReplace(const char* from, const char* to);
+// Gives the file `from` the second name `to` (a hard link), which must not exist: the way to
+// keep a backup of a file while it stays under its own name. Answers as IoRename; a file
+// system that refuses hard links answers kIoLinkRefused, and the caller falls back to a rename.
+[[nodiscard]] int32_t IoLink(const char* from, const char* to);
+// IoLink's answer where the file system has no hard links (0xC000 + "not supported").
+constexpr int32_t kIoLinkRefused = 0xC000 + 50;
+// Turns a shared handle's sharing lock into the exclusive one without waiting, so that no other
+// handle can open the file meanwhile. 0, or 0xC020 when another handle has the file open. The
+// system drops the shared lock before it refuses, so a refusal takes it again at once;
+// *sharedAgain tells whether that succeeded (false: the handle holds no sharing lock now, after
+// another handle opened the file exclusively in that instant).
+[[nodiscard]] int32_t IoUpgradeSharing(SysHandle h, bool* sharedAgain);
+// Turns the exclusive sharing lock that IoUpgradeSharing took back into the shared one.
+[[nodiscard]] int32_t IoDowngradeSharing(SysHandle h);
 // A work file for reading and writing that vanishes when its handle is closed or the process
 // dies: an unnamed file (O_TMPFILE) in `directory` ("" for the current one) where the file
 // system allows it; otherwise the file `fallbackName` (a free name, taken with O_EXCL), whose
@@ -157,6 +171,8 @@ class IoBackend {
   virtual int Rename(const char* from, const char* to);
   // Renames, replacing an existing target.
   virtual int Replace(const char* from, const char* to);
+  // A second name for a file (link(2)); never replaces.
+  virtual int Link(const char* from, const char* to);
   virtual int Flock(int fd, int operation);
   // F_OFD_SETLK with the given lock description.
   virtual int RegionLock(int fd, struct flock* lock);
