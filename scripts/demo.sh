@@ -8,6 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 build=${Q71_BUILD_DIR:-build/native}
-cmake --preset native -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target clipdb
+log=$build/demo-build.log
+mkdir -p "$build"
+echo "building clipdb in $build (log: $log) ..."
+if ! { cmake --preset native -B "$build" && cmake --build "$build" -j "$(nproc)" --target clipdb; } \
+     >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "demo.sh: the build failed (log: $log)" >&2
+  exit 1
+fi
 exec "$build/clipdb" demo "$@"

@@ -16,7 +16,15 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 std::vector<std::string> Candidates() {
   const std::string& self = SelfExecutable();
   const std::string dir = self.substr(0, self.find_last_of('/') + 1);
-  std::vector<std::string> paths = {dir + "../lib/" + kLibraryName, dir + kLibraryName};
+  std::vector<std::string> paths;
+#ifdef Q71_INSTALL_LIBDIR
+  // The library directory of an install (lib64 or a multiarch one on some platforms).
+  if (std::string(Q71_INSTALL_LIBDIR) != "lib") {
+    paths.push_back(dir + "../" + Q71_INSTALL_LIBDIR + "/" + kLibraryName);
+  }
+#endif
+  paths.push_back(dir + "../lib/" + kLibraryName);
+  paths.push_back(dir + kLibraryName);
 #ifdef Q71CLPX_BUILD_PATH
   paths.push_back(Q71CLPX_BUILD_PATH);
 #endif

@@ -3,8 +3,8 @@
 // that this tool uses too, so that both see the same error state, string stack and settings.
 //
 // Search order: the path given with --driver; beside the tool where an install puts it
-// (../lib/libq71clpx.so, then libq71clpx.so in the tool's own directory); the place the build
-// tree gives it.
+// (../LIBDIR/libq71clpx.so for the install's library directory, ../lib/libq71clpx.so, then
+// libq71clpx.so in the tool's own directory); the place the build tree gives it.
 #pragma once
 
 #include <string>
