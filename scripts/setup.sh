@@ -7,8 +7,10 @@ set -euo pipefail
 # nlohmann-json3-dev: the JSON reader of `clipdb run`'s declaration files and the writer of
 # `clipdb export`'s JSON (header only).
 # libcli11-dev: the command-line parser of `clipdb` (header only).
+# pkg-config and python3: the tests read the installed pkg-config file and check exports with
+# Python's csv and json modules (those tests skip, saying so, where the tools are missing).
 packages=(cmake make g++ g++-multilib libgtest-dev libgmock-dev googletest libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev)
+          nlohmann-json3-dev libcli11-dev pkg-config python3)
 
 missing=()
 for p in "${packages[@]}"; do
