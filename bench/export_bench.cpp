@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_dir.h"
+#include "bench_table.h"
 #include "clipdb_process.h"
 #include "table/dbf_records.h"
 #include "table/dbf_table.h"
@@ -24,31 +25,14 @@ namespace {
 
 constexpr int32_t kRecords = 1000000;
 
-const char* const kLastNames[] = {"Smith", "JOHNSON", "williams", "Brown", "JONES"};
-const char* const kFirstNames[] = {"John", "Mary", "ROBERT", "patricia", "Michael"};
-
-void SetField(DbfFieldSpec* f, const char* name, char type, int32_t length, int32_t decimals) {
-  std::strcpy(f->name, name);
-  f->type = type;
-  f->length = length;
-  f->decimals = decimals;
-}
-
-void Put(int32_t table, int32_t field, const char* text, int32_t length) {
-  if (DbfPutFieldRaw(table, field, text, length) != 0) std::abort();
-}
-
 const std::string& TheTable() {
   static std::string path;
   if (!path.empty()) return path;
   if (EngineStartup(255, 15) != 0) std::abort();
   path = Dir().File("export.dbf");
-  DbfFieldSpec fields[5] = {};
-  SetField(&fields[0], "ID", 'N', 8, 0);
-  SetField(&fields[1], "NAME", 'C', 30, 0);
-  SetField(&fields[2], "AMOUNT", 'N', 10, 2);
-  SetField(&fields[3], "BORN", 'D', 8, 0);
-  SetField(&fields[4], "PAID", 'L', 1, 0);
+  DbfFieldSpec fields[5] = {BenchField("ID", 'N', 8), BenchField("NAME", 'C', 30),
+                            BenchField("AMOUNT", 'N', 10, 2), BenchField("BORN", 'D', 8),
+                            BenchField("PAID", 'L', 1)};
   if (DbfCreate(path.c_str(), 5, fields, 6) != 0) std::abort();
   int32_t table = -1;
   if (DbfOpen(&table, path.c_str(), 6) != 0) std::abort();
@@ -56,23 +40,17 @@ const std::string& TheTable() {
   char text[64];
   for (int32_t r = 0; r < kRecords; ++r) {
     std::snprintf(text, sizeof text, "%8d", r + 1);
-    Put(table, 0, text, 8);
-    const int n = std::snprintf(text, sizeof text, "%s, %s %u", kLastNames[random() % 5],
-                                kFirstNames[random() % 5],
-                                static_cast<unsigned>(random() % 99999 + 1));
-    std::memset(text + n, ' ', 30 - n);
-    Put(table, 1, text, 30);
-    const int64_t cents = static_cast<int64_t>(random() % 1100000000) - 100000000;
-    std::snprintf(text, sizeof text, "%10.2f", static_cast<double>(cents) / 100);
-    Put(table, 2, text, 10);
+    PutRaw(table, 0, text, 8);
+    PutRandomPersonName(table, 1, random);
+    PutRandomAmount(table, 2, random);
     if (random() % 20 == 0) {
-      Put(table, 3, "        ", 8);
+      PutRaw(table, 3, "        ", 8);
     } else {
       std::snprintf(text, sizeof text, "%04u%02u%02u", static_cast<unsigned>(1900 + random() % 120),
                     static_cast<unsigned>(1 + random() % 12), static_cast<unsigned>(1 + random() % 28));
-      Put(table, 3, text, 8);
+      PutRaw(table, 3, text, 8);
     }
-    Put(table, 4, random() % 2 ? "T" : "F", 1);
+    PutRaw(table, 4, random() % 2 ? "T" : "F", 1);
     int32_t record = 0;
     if (DbfWriteRecord(table, &record, kDbfAppend) != 0) std::abort();
   }

@@ -24,6 +24,7 @@
 #include "table/engine_state.h"
 #include "table/fields.h"
 #include "bench_dir.h"
+#include "bench_table.h"
 
 namespace {
 
@@ -37,14 +38,8 @@ const std::string& MakeSet() {
   if (!base.empty()) return base;
   if (EngineStartup(255, 15) != 0 || RegisterAllKnownFunctions() != 0) std::abort();
   base = Dir().File("WALK");
-  DbfFieldSpec fields[2] = {};
-  std::strcpy(fields[0].name, "NAME");
-  fields[0].type = 'C';
-  fields[0].length = kNameLength;
-  std::strcpy(fields[1].name, "VAL");
-  fields[1].type = 'N';
-  fields[1].length = 10;
-  fields[1].decimals = 2;
+  DbfFieldSpec fields[2] = {BenchField("NAME", 'C', kNameLength),
+                            BenchField("VAL", 'N', 10, 2)};
   const std::string table = base + ".DBF";
   if (DbfCreate(table.c_str(), 2, fields, 6) != 0) std::abort();
   int32_t handle = -1;
@@ -53,7 +48,7 @@ const std::string& MakeSet() {
   char name[kNameLength + 1];
   char val[24];
   for (int32_t r = 0; r < kRecords; ++r) {
-    for (int i = 0; i < kNameLength; ++i) name[i] = static_cast<char>('A' + random() % 26);
+    RandomLetters(random, name, kNameLength);
     std::snprintf(val, sizeof val, "%10.2f", static_cast<double>(random() % 1000000) / 100);
     if (DbfPutFieldRaw(handle, 0, name, kNameLength) != 0) std::abort();
     if (DbfPutFieldRaw(handle, 1, val, 10) != 0) std::abort();

@@ -24,21 +24,12 @@
 #include "table/engine_state.h"
 #include "table/fields.h"
 #include "bench_dir.h"
+#include "bench_table.h"
 #include "clipdb_process.h"
 
 namespace {
 
 constexpr int32_t kRecords = 1000000;
-
-const char* const kLastNames[] = {"Smith", "JOHNSON", "williams", "Brown", "JONES"};
-const char* const kFirstNames[] = {"John", "Mary", "ROBERT", "patricia", "Michael"};
-
-void SetField(DbfFieldSpec* f, const char* name, char type, int32_t length, int32_t decimals) {
-  std::strcpy(f->name, name);
-  f->type = type;
-  f->length = length;
-  f->decimals = decimals;
-}
 
 struct Data {
   std::string table;
@@ -53,10 +44,8 @@ const Data& TheData() {
   if (EngineStartup(255, 15) != 0) std::abort();
   data.table = Dir().File("bench.dbf");
   data.index = Dir().File("bench_key.ntx");
-  DbfFieldSpec fields[3] = {};
-  SetField(&fields[0], "KEY", 'C', 10, 0);
-  SetField(&fields[1], "VAL", 'N', 10, 2);
-  SetField(&fields[2], "NAME", 'C', 30, 0);
+  DbfFieldSpec fields[3] = {BenchField("KEY", 'C', 10), BenchField("VAL", 'N', 10, 2),
+                            BenchField("NAME", 'C', 30)};
   if (DbfCreate(data.table.c_str(), 3, fields, 6) != 0) std::abort();
   int32_t table = -1;
   if (DbfOpen(&table, data.table.c_str(), 6) != 0) std::abort();
@@ -65,16 +54,9 @@ const Data& TheData() {
   for (int32_t r = 0; r < kRecords; ++r) {
     std::snprintf(text, sizeof text, "%06X%04X", static_cast<unsigned>(random() % 0x1000000),
                   static_cast<unsigned>(random() % 0x10000));
-    if (DbfPutFieldRaw(table, 0, text, 10) != 0) std::abort();
-    const int64_t cents = static_cast<int64_t>(random() % 1100000000) - 100000000;
-    std::snprintf(text, sizeof text, "%10.2f", static_cast<double>(cents) / 100);
-    if (DbfPutFieldRaw(table, 1, text, 10) != 0) std::abort();
-    const char* last = kLastNames[random() % 5];
-    const char* first = kFirstNames[random() % 5];
-    const int n = std::snprintf(text, sizeof text, "%s, %s %u", last, first,
-                                static_cast<unsigned>(random() % 99999 + 1));
-    std::memset(text + n, ' ', 30 - n);
-    if (DbfPutFieldRaw(table, 2, text, 30) != 0) std::abort();
+    PutRaw(table, 0, text, 10);
+    PutRandomAmount(table, 1, random);
+    PutRandomPersonName(table, 2, random);
     int32_t record = 0;
     if (DbfWriteRecord(table, &record, kDbfAppend) != 0) std::abort();
   }

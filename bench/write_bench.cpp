@@ -24,29 +24,20 @@
 #include "table/engine_state.h"
 #include "table/fields.h"
 #include "bench_dir.h"
+#include "bench_table.h"
 
 namespace {
 
 constexpr int32_t kRecords = 100000;
 constexpr int32_t kNameLength = 10;
 
-void RandomName(std::mt19937& random, char* name) {
-  for (int i = 0; i < kNameLength; ++i) name[i] = static_cast<char>('A' + random() % 26);
-}
-
 // Both benchmarks of one side run in one go: the PUTs need the records the ADDs made.
 void BM_EngineAddThenPut(benchmark::State& state) {
   if (EngineStartup(255, 15) != 0 || RegisterAllKnownFunctions() != 0) std::abort();
   for (auto _ : state) {
     const std::string base = Dir().File("EWRITE");
-    DbfFieldSpec fields[2] = {};
-    std::strcpy(fields[0].name, "NAME");
-    fields[0].type = 'C';
-    fields[0].length = kNameLength;
-    std::strcpy(fields[1].name, "VAL");
-    fields[1].type = 'N';
-    fields[1].length = 10;
-    fields[1].decimals = 2;
+    DbfFieldSpec fields[2] = {BenchField("NAME", 'C', kNameLength),
+                              BenchField("VAL", 'N', 10, 2)};
     if (DbfCreate((base + ".DBF").c_str(), 2, fields, 6) != 0) std::abort();
     char expression[] = "NAME";
     if (NtxCreate((base + ".NTX").c_str(), 'C', expression, kNameLength, 0) != 0) std::abort();
@@ -59,7 +50,7 @@ void BM_EngineAddThenPut(benchmark::State& state) {
     char name[kNameLength + 1] = {};
     char val[24];
     for (int32_t r = 1; r <= kRecords; ++r) {
-      RandomName(random, name);
+      RandomLetters(random, name, kNameLength);
       std::snprintf(val, sizeof val, "%10.2f", static_cast<double>(r) / 100);
       if (DbfPutFieldRaw(table, 0, name, kNameLength) != 0) std::abort();
       if (DbfPutFieldRaw(table, 1, val, 10) != 0) std::abort();
@@ -71,7 +62,7 @@ void BM_EngineAddThenPut(benchmark::State& state) {
     for (int32_t i = 0; i < kRecords; ++i) {
       const int32_t record = 1 + static_cast<int32_t>(random() % kRecords);
       if (DbfReadRecord(table, record) < 0) std::abort();
-      RandomName(random, name);
+      RandomLetters(random, name, kNameLength);
       std::string& old = names[static_cast<size_t>(record)];
       if (NtxDeleteKey(index, old.data(), kNameLength, static_cast<uint32_t>(record)) < 0) std::abort();
       if (DbfPutFieldRaw(table, 0, name, kNameLength) != 0) std::abort();
@@ -102,7 +93,7 @@ void BM_DriverAddThenPut(benchmark::State& state) {
     std::mt19937 random(7);
     char text[kNameLength + 1] = {};
     for (int32_t r = 1; r <= kRecords; ++r) {
-      RandomName(random, text);
+      RandomLetters(random, text, kNameLength);
       std::memcpy(name, text, kNameLength);
       const double v = static_cast<double>(r) / 100;
       std::memcpy(val, &v, sizeof v);
@@ -110,7 +101,7 @@ void BM_DriverAddThenPut(benchmark::State& state) {
     }
     for (int32_t i = 0; i < kRecords; ++i) {
       const int32_t record = 1 + static_cast<int32_t>(random() % kRecords);
-      RandomName(random, text);
+      RandomLetters(random, text, kNameLength);
       std::memcpy(name, text, kNameLength);
       if (st.Call(kOpPutFl, f, {}, {Statements::Word(record)}) != 0) std::abort();
     }

@@ -18,19 +18,9 @@
 #include "tools/record_blocks.h"
 #include "tools/record_count.h"
 #include "tools/refusals.h"
+#include "tools/table_memos.h"
 
 namespace {
-
-bool HasMemoField(const DbfTable& table) {
-  for (const DbfField& field : table.fields) {
-    if (field.type == 'M') return true;
-  }
-  return false;
-}
-
-std::string Where(const std::string& file, int32_t record) {
-  return file + ": record " + std::to_string(record);
-}
 
 // The memo file a dump with --memos reads beside its table.
 struct MemoSource {
@@ -46,16 +36,12 @@ int AppendMemo(int32_t table, const std::string& path, int32_t f, int32_t n, Mem
   int32_t status = DbfGetFieldValue(table, f, &value);
   if (status < 0) {
     out.Flush();
-    return ReportEngineFailure(Where(path, n), status);
+    return ReportEngineFailure(RecordWhere(path, n), status);
   }
-  memoText.clear();
-  if (value.memoBlock != 0) {
-    status = DbtRead(memo.handle.get(), value.memoBlock, &memoText);
-    if (status < 0) {
-      out.Flush();
-      return ReportEngineFailure(
-          Where(memo.path, n) + " (memo block " + std::to_string(value.memoBlock) + ")", status);
-    }
+  status = ReadRecordMemo(memo.handle.get(), value.memoBlock, &memoText);
+  if (status < 0) {
+    out.Flush();
+    return ReportEngineFailure(MemoWhere(memo.path, n, value.memoBlock), status);
   }
   out.Char('\t');
   out.Escaped(text.Convert(memoText));
@@ -107,12 +93,11 @@ int DumpTable(const std::string& path, bool memos, int32_t maxRecords,
     int32_t n = blocks.first();
     if (status < 0) {
       out.Flush();
-      if (!sizeMismatch) return ReportEngineFailure(Where(path, n), status);
-      return ReportFailure(Where(path, n), std::string(EngineMessage(status)) + " (engine error " +
-                                               std::to_string(status) +
-                                               "): the file does not hold the " +
-                                               std::to_string(headerCount) +
-                                               " records its header counts");
+      if (!sizeMismatch) return ReportEngineFailure(RecordWhere(path, n), status);
+      return ReportFailure(RecordWhere(path, n),
+                           std::string(EngineMessage(status)) + " (engine error " +
+                               std::to_string(status) + "): the file does not hold the " +
+                               std::to_string(headerCount) + " records its header counts");
     }
     for (int32_t i = 0; i < blocks.held(); ++i, ++n) {
       const uint8_t* record = blocks.record(i);

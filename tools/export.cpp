@@ -35,6 +35,7 @@
 #include "tools/record_blocks.h"
 #include "tools/record_count.h"
 #include "tools/refusals.h"
+#include "tools/table_memos.h"
 
 namespace {
 
@@ -220,17 +221,6 @@ bool Wanted(DeletedChoice choice, bool deleted) {
   return true;
 }
 
-bool HasMemoField(const DbfTable& table) {
-  for (const DbfField& field : table.fields) {
-    if (field.type == 'M') return true;
-  }
-  return false;
-}
-
-std::string Where(const std::string& file, int32_t record) {
-  return file + ": record " + std::to_string(record);
-}
-
 class TableExport {
  public:
   TableExport(const std::string& path, const ExportOptions& options)
@@ -288,7 +278,7 @@ class TableExport {
     }
     if (status < 0) {
       writer.Flush();
-      return ReportEngineFailure(Where(path_, blocks.first()), status);
+      return ReportEngineFailure(RecordWhere(path_, blocks.first()), status);
     }
     writer.End();
     progress.Finish(count);
@@ -324,20 +314,13 @@ class TableExport {
     if (!memo_.open()) return kExitOk;
     int32_t status = DbfUseRecordImage(table_.get(), n, record);
     if (status >= 0) status = DbfGetFieldValue(table_.get(), f, &field_);
-    if (status < 0) return ReportEngineFailure(Where(path_, n), status);
+    if (status < 0) return ReportEngineFailure(RecordWhere(path_, n), status);
     if (!options_.memos) {
       if (field_.memoBlock != 0) Set(value, Value::kNumber, std::to_string(field_.memoBlock));
       return kExitOk;
     }
-    memoText_.clear();
-    if (field_.memoBlock != 0) {
-      status = DbtRead(memo_.get(), field_.memoBlock, &memoText_);
-      if (status < 0) {
-        return ReportEngineFailure(
-            Where(memoPath_, n) + " (memo block " + std::to_string(field_.memoBlock) + ")",
-            status);
-      }
-    }
+    status = ReadRecordMemo(memo_.get(), field_.memoBlock, &memoText_);
+    if (status < 0) return ReportEngineFailure(MemoWhere(memoPath_, n, field_.memoBlock), status);
     Set(value, Value::kText, "");
     text_.AppendUtf8(memoText_, &value.text);
     return kExitOk;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/escape.h"
+#include "tools/script_numbers.h"
 
 namespace {
 
@@ -112,20 +113,9 @@ std::string ShowValue(const RunFile& file, const RunField& field, int64_t offset
   return Hex(p, size);
 }
 
+// LET numbers: up to 2^32 either way; the field's type narrows the range.
 bool ParseInteger(const std::string& text, int64_t* out) {
-  bool negative = !text.empty() && text[0] == '-';
-  std::string digits = negative ? text.substr(1) : text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  if (digits.empty()) return false;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n > (1ull << 32)) return false;
-  *out = negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
-  return true;
+  return ParseScriptNumber(text, 1ull << 32, out);
 }
 
 bool EncodeDate(const std::string& text, std::string* bytes) {

@@ -3,12 +3,12 @@
 #include <strings.h>
 
 #include <cctype>
-#include <charconv>
 #include <map>
 
 #include "tools/run_operations.h"
 #include "tools/run_output.h"
 #include "tools/run_record.h"
+#include "tools/script_numbers.h"
 
 namespace {
 
@@ -113,20 +113,9 @@ std::string Squeeze(const std::string& text) {
   return out;
 }
 
+// Script words: a 32-bit value, signed or unsigned.
 bool ParseNumber(const std::string& word, int64_t* out) {
-  bool negative = !word.empty() && word[0] == '-';
-  std::string digits = negative ? word.substr(1) : word;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    base = 16;
-    digits = digits.substr(2);
-  }
-  if (digits.empty()) return false;
-  uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n > 0xFFFFFFFFull) return false;
-  *out = negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
-  return *out >= INT32_MIN;
+  return ParseScriptNumber(word, 0xFFFFFFFFull, out) && *out >= INT32_MIN;
 }
 
 bool IsNumberWord(const Token& t) {

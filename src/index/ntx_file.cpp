@@ -67,17 +67,13 @@ int32_t ReadHeader(NtxIndex& index, NtxHeader* header) {
 // any control or non-ASCII byte) still sets binary compare. Called after the header checks,
 // which make the file at least two pages long, so the whole field can be read.
 int32_t ResolveBinaryCompare(NtxIndex& index, NtxHeader* h) {
-  if (h->binaryCompare < 0x20 || h->binaryCompare > 0x7E) return kEngineOk;
+  if (!NtxMayStartCondition(h->binaryCompare)) return kEngineOk;
   uint8_t block[kNtxConditionEnd];
   int32_t rc = IoSeek(index.file, 0);
   if (rc == kEngineOk) rc = IoRead(index.file, block, kNtxConditionEnd);
   if (rc < 0) return rc;
-  if (std::memchr(block + kNtxConditionOffset, 0, kNtxConditionFieldSize) == nullptr) {
-    return kEngineOk;
-  }
   char condition[kNtxConditionFieldSize];
-  DecodeNtxCondition(block, condition);
-  if (condition[0] != '\0') h->binaryCompare = 0;
+  if (ReadNtxHeaderCondition(block, condition)) h->binaryCompare = 0;
   return kEngineOk;
 }
 

@@ -93,6 +93,15 @@ void DecodeNtxCondition(const uint8_t* block, char out[kNtxConditionFieldSize]) 
   out[length] = '\0';
 }
 
+bool ReadNtxHeaderCondition(const uint8_t* block, char out[kNtxConditionFieldSize]) {
+  out[0] = '\0';
+  const uint8_t* field = block + kNtxConditionOffset;
+  if (!NtxMayStartCondition(field[0])) return false;
+  if (std::memchr(field, 0, kNtxConditionFieldSize) == nullptr) return false;
+  DecodeNtxCondition(block, out);
+  return out[0] != '\0';
+}
+
 void EncodeNtxLiveFields(const NtxLiveFields& live, uint8_t* bytes) {
   NtxPut16(bytes + 0, live.updateCounter);
   NtxPut32(bytes + 2, live.rootPage);

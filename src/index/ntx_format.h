@@ -22,7 +22,7 @@
 //   0x11C  740   zero at creation, never read
 // Other writers may keep a condition text (FOR) at 0x11A instead: up to 255 characters,
 // zero-terminated, in a 256-byte field (DecodeNtxCondition). Opening takes such a text for a
-// condition, not for the flag (ResolveBinaryCompare in ntx_file.cpp).
+// condition, not for the flag (ReadNtxHeaderCondition).
 // The live fields are the 10 bytes at 0x002: update counter, root page, free-page list.
 //
 // NtxPage (1024 bytes at a file offset that is a multiple of 1024, at least 1024), with
@@ -119,6 +119,14 @@ constexpr uint32_t kNtxConditionFieldSize = 256;
 constexpr uint32_t kNtxConditionEnd = kNtxConditionOffset + kNtxConditionFieldSize;
 static_assert(kNtxConditionEnd <= kNtxHeaderSize);
 void DecodeNtxCondition(const uint8_t* block, char out[kNtxConditionFieldSize]);
+// Whether the byte at 0x11A may start a condition text (printable ASCII); any other value is
+// only the binary-compare flag.
+constexpr bool NtxMayStartCondition(uint8_t first) { return first >= 0x20 && first <= 0x7E; }
+// Whether the header block holds a condition rather than the binary-compare flag at 0x11A: the
+// field starts with a printable ASCII character and holds a terminated, non-empty text (into
+// out, as DecodeNtxCondition gives it). Opening and rebuilding read the field by this one rule.
+[[nodiscard]] bool ReadNtxHeaderCondition(const uint8_t* block,
+                                          char out[kNtxConditionFieldSize]);
 // The condition field's bytes for a text of at most kNtxConditionFieldSize - 1 characters: the
 // text, then zeros.
 void EncodeNtxCondition(const char* text, uint8_t out[kNtxConditionFieldSize]);

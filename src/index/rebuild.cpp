@@ -1,6 +1,5 @@
 #include "index/rebuild.h"
 
-#include <cstring>
 #include <vector>
 
 #include "index/ntx_file.h"
@@ -11,17 +10,12 @@
 
 namespace {
 
-// The same reading of the field at 0x11A as the open's: a terminated text that starts with a
-// printable character is a condition.
+// The condition the header keeps at 0x11A, read by the open's rule; empty when there is none.
 std::string HeaderCondition(SysHandle h) {
   uint8_t block[kNtxConditionEnd];
   if (IoReadAt(h, block, kNtxConditionEnd, 0) < 0) return "";
-  const uint8_t first = block[kNtxConditionOffset];
-  if (first < 0x20 || first > 0x7E) return "";
-  if (std::memchr(block + kNtxConditionOffset, 0, kNtxConditionFieldSize) == nullptr) return "";
   char condition[kNtxConditionFieldSize];
-  DecodeNtxCondition(block, condition);
-  return condition;
+  return ReadNtxHeaderCondition(block, condition) ? condition : "";
 }
 
 // The build's record filter over the spec's condition evaluator.

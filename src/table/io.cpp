@@ -214,17 +214,36 @@ int32_t IoCreateNew(SysHandle* out, const char* name, bool* existed) {
   return CreateWith(out, name, O_EXCL, existed);
 }
 
-int32_t IoRead(SysHandle h, void* buffer, uint32_t count) {
-  EngineState& engine = Engine();
-  engine.lastReadCount = 0;
-  auto* bytes = static_cast<unsigned char*>(buffer);
+namespace {
+
+// True when a transfer of `count` bytes at `offset` stays within what off_t can address.
+bool FitsFileOffsets(uint64_t offset, uint32_t count) {
+  return offset <= static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - count;
+}
+
+// Calls `step(done)` (one read or write of the bytes from `done` on, answering the system
+// call's result) until all `count` bytes are moved, the call fails or it moves nothing; an
+// interrupted call is repeated. Answers the bytes moved.
+template <typename Step>
+uint32_t TransferAll(uint32_t count, Step step) {
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = gBackend->Read(h, bytes + done, count - done);
+    const ssize_t n = step(done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
   }
+  return done;
+}
+
+}  // namespace
+
+int32_t IoRead(SysHandle h, void* buffer, uint32_t count) {
+  EngineState& engine = Engine();
+  engine.lastReadCount = 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  const uint32_t done = TransferAll(
+      count, [&](uint32_t at) { return gBackend->Read(h, bytes + at, count - at); });
   engine.lastReadCount = done;
   if (done < count) return SetEngineError(kErrReadFailure);
   return kEngineOk;
@@ -233,38 +252,21 @@ int32_t IoRead(SysHandle h, void* buffer, uint32_t count) {
 int32_t IoWrite(SysHandle h, const void* buffer, uint32_t count, int16_t commit) {
   if (IoIsReadOnly(h)) return SetEngineError(kErrWriteFailure);
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = gBackend->Write(h, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return SetEngineError(kErrWriteFailure);
-    done += static_cast<uint32_t>(n);
-  }
+  const uint32_t done = TransferAll(
+      count, [&](uint32_t at) { return gBackend->Write(h, bytes + at, count - at); });
+  if (done < count) return SetEngineError(kErrWriteFailure);
   if (commit) return IoFlush(h);
   return kEngineOk;
 }
-
-namespace {
-
-// True when a transfer of `count` bytes at `offset` stays within what off_t can address.
-bool FitsFileOffsets(uint64_t offset, uint32_t count) {
-  return offset <= static_cast<uint64_t>(std::numeric_limits<off_t>::max()) - count;
-}
-
-}  // namespace
 
 int32_t IoReadAt(SysHandle h, void* buffer, uint32_t count, uint64_t offset) {
   EngineState& engine = Engine();
   engine.lastReadCount = 0;
   if (!FitsFileOffsets(offset, count)) return SetEngineError(kErrReadFailure);
   auto* bytes = static_cast<unsigned char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = gBackend->PRead(h, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
+  const uint32_t done = TransferAll(count, [&](uint32_t at) {
+    return gBackend->PRead(h, bytes + at, count - at, static_cast<off_t>(offset + at));
+  });
   engine.lastReadCount = done;
   if (done < count) return SetEngineError(kErrReadFailure);
   return kEngineOk;
@@ -276,14 +278,10 @@ int32_t IoWriteAt(SysHandle h, const void* buffer, uint32_t count, uint64_t offs
     return SetEngineError(kErrWriteFailure);
   }
   const auto* bytes = static_cast<const unsigned char*>(buffer);
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n =
-        gBackend->PWrite(h, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return SetEngineError(kErrWriteFailure);
-    done += static_cast<uint32_t>(n);
-  }
+  const uint32_t done = TransferAll(count, [&](uint32_t at) {
+    return gBackend->PWrite(h, bytes + at, count - at, static_cast<off_t>(offset + at));
+  });
+  if (done < count) return SetEngineError(kErrWriteFailure);
   if (commit) return IoFlush(h);
   return kEngineOk;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "field_options.h"
 #include "frame/file_block.h"
 #include "frame/registration.h"
 #include "host/decl_errors.h"
@@ -73,28 +74,6 @@ class DriverTest : public ::testing::Test {
 template <class T>
 T Val(T value) {
   return value;
-}
-
-// Field options of the declaration API, one attribute at a time.
-inline FieldOptions Named(std::string name) {
-  FieldOptions o;
-  o.name = std::move(name);
-  return o;
-}
-inline FieldOptions Pictured(std::string picture) {
-  FieldOptions o;
-  o.picture = std::move(picture);
-  return o;
-}
-inline FieldOptions Over(int entry) {
-  FieldOptions o;
-  o.over = entry;
-  return o;
-}
-inline FieldOptions Dimensions(std::vector<int32_t> dims) {
-  FieldOptions o;
-  o.dimensions = std::move(dims);
-  return o;
 }
 
 inline DbfFieldSpec Column(const char* name, char type, int32_t length, int32_t decimals = 0) {

@@ -2,21 +2,10 @@
 #include <cstring>
 #include <ostream>
 
+#include "field_options.h"
 #include "frame_test_support.h"
 
 namespace {
-
-FieldOptions Over(int entry) {
-  FieldOptions o;
-  o.over = entry;
-  return o;
-}
-FieldOptions Dimensions(std::vector<int32_t> dims, int over = 0) {
-  FieldOptions o;
-  o.dimensions = std::move(dims);
-  o.over = over;
-  return o;
-}
 
 class DeclarationBlocks : public FrameTest {
  protected:

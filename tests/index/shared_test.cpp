@@ -27,20 +27,6 @@ constexpr uint32_t kAutoLockMode = kNtxModeAutoLock;
 // Shared and written through without a commit after every write, which only costs time.
 constexpr uint32_t kNoCommitMode = kNtxModeShared | kNtxModeDirect;
 
-// Runs `body` in a forked child that starts its own engine and opens its own handles; answers
-// the child's exit status (the body's answer, 0 for success).
-int InChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    int result = 100;
-    if (EngineStartup(255, 15) == 0) result = body();
-    EngineShutdown();
-    _exit(result);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 std::string Numbered(uint32_t n) {
   char text[16];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "field_options.h"
 #include "frame/frame_test_support.h"
 #include "index/ntx_file.h"
 #include "table/dbf_table.h"
@@ -17,23 +18,6 @@
 #include "table/fields.h"
 #include "table/io.h"
 #include "test_dir.h"
-
-// Field options of the declaration API, one attribute at a time.
-inline FieldOptions Named(std::string name) {
-  FieldOptions o;
-  o.name = std::move(name);
-  return o;
-}
-inline FieldOptions Pictured(std::string picture) {
-  FieldOptions o;
-  o.picture = std::move(picture);
-  return o;
-}
-inline FieldOptions Over(int entry) {
-  FieldOptions o;
-  o.over = entry;
-  return o;
-}
 
 // One column of a table as its header gives it.
 struct ColumnInfo {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,49 @@
 #include "tool_runner.h"
 
 namespace {
+
+// A second process that holds a file as `hold` does it (in the child, with handles of its
+// own) until Release; Held waits for the child and tells whether its hold succeeded.
+class ForkedHolder {
+ public:
+  explicit ForkedHolder(const std::function<bool()>& hold) {
+    if (pipe(toParent_) != 0 || pipe(toChild_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      char code = hold() ? 0 : 1;
+      (void)!write(toParent_[1], &code, 1);
+      (void)!read(toChild_[0], &code, 1);
+      _exit(0);
+    }
+  }
+  ~ForkedHolder() {
+    (void)Release();
+    for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]})
+      if (fd >= 0) close(fd);
+  }
+  ForkedHolder(const ForkedHolder&) = delete;
+  ForkedHolder& operator=(const ForkedHolder&) = delete;
+
+  [[nodiscard]] bool Held() {
+    char ready = 1;
+    return pid_ > 0 && read(toParent_[0], &ready, 1) == 1 && ready == 0;
+  }
+  // Lets the child end and waits for it; false when there was no child to wait for.
+  [[nodiscard]] bool Release() {
+    if (pid_ <= 0) return false;
+    const char go = 0;
+    (void)!write(toChild_[1], &go, 1);
+    int status = 0;
+    const bool waited = waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return waited;
+  }
+
+ private:
+  int toParent_[2] = {-1, -1};
+  int toChild_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
 
 // Enough records for a build that takes a while (the kill lands inside it), and fewer for the
 // rest.
@@ -82,27 +126,14 @@ TEST_F(IndexReplaceTest, AnIndexHeldOpenByAProgramIsNotReplaced) {
   MakeTable(kSomeRecords);
   ASSERT_EQ(Index("K").exitCode, 0);
   const std::string before = ReadFileBytes(index_);
-  int toParent[2];
-  int toChild[2];
-  ASSERT_EQ(pipe(toParent), 0);
-  ASSERT_EQ(pipe(toChild), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // The holder opens the index shared, as a running program does.
+  // The holder opens the index shared, as a running program does.
+  ForkedHolder holder([&] {
     SysHandle held = kNoSysHandle;
     uint16_t flags = 0;
-    char code = EngineStartup(255, 2) == 0 &&
-                        IoOpen(&held, index_.c_str(), kOpenShared | kOpenReadOnly, &flags) == 0
-                    ? 0
-                    : 1;
-    (void)!write(toParent[1], &code, 1);
-    (void)!read(toChild[0], &code, 1);
-    _exit(0);
-  }
-  ASSERT_GT(pid, 0);
-  char ready = 1;
-  ASSERT_EQ(read(toParent[0], &ready, 1), 1);
-  ASSERT_EQ(ready, 0);
+    return EngineStartup(255, 2) == 0 &&
+           IoOpen(&held, index_.c_str(), kOpenShared | kOpenReadOnly, &flags) == 0;
+  });
+  ASSERT_TRUE(holder.Held());
 
   ToolResult refused = Index("K+DTOS(D)");
   EXPECT_EQ(refused.exitCode, 2) << refused.out;
@@ -110,9 +141,7 @@ TEST_F(IndexReplaceTest, AnIndexHeldOpenByAProgramIsNotReplaced) {
   EXPECT_EQ(ReadFileBytes(index_), before);
   EXPECT_EQ(OtherFiles(), std::vector<std::string>{});
 
-  (void)!write(toChild[1], &ready, 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(holder.Release());
   ToolResult replaced = Index("K+DTOS(D)");
   EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
   EXPECT_NE(ReadFileBytes(index_), before);
@@ -198,13 +227,7 @@ TEST_F(IndexReplaceTest, WorkFilesHeldOrClaimedAreNamedAndKept) {
     SCOPED_TRACE(claimOnly ? "claimed" : "held open");
     const std::string work = index_ + ".0.tmp";
     WriteFileBytes(work, "being written");
-    int toParent[2];
-    int toChild[2];
-    ASSERT_EQ(pipe(toParent), 0);
-    ASSERT_EQ(pipe(toChild), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      char code = 1;
+    ForkedHolder holder([&] {
       if (claimOnly) {
         const int fd = open(work.c_str(), O_RDONLY | O_CLOEXEC);
         struct flock region {};
@@ -212,19 +235,12 @@ TEST_F(IndexReplaceTest, WorkFilesHeldOrClaimedAreNamedAndKept) {
         region.l_whence = SEEK_SET;
         region.l_start = 2000000000;
         region.l_len = 1;
-        code = fd >= 0 && fcntl(fd, F_OFD_SETLK, &region) == 0 ? 0 : 1;
-      } else {
-        SysHandle held = kNoSysHandle;
-        code = EngineStartup(255, 2) == 0 && IoOpen(&held, work.c_str(), 0, nullptr) == 0 ? 0 : 1;
+        return fd >= 0 && fcntl(fd, F_OFD_SETLK, &region) == 0;
       }
-      (void)!write(toParent[1], &code, 1);
-      (void)!read(toChild[0], &code, 1);
-      _exit(0);
-    }
-    ASSERT_GT(pid, 0);
-    char ready = 1;
-    ASSERT_EQ(read(toParent[0], &ready, 1), 1);
-    ASSERT_EQ(ready, 0);
+      SysHandle held = kNoSysHandle;
+      return EngineStartup(255, 2) == 0 && IoOpen(&held, work.c_str(), 0, nullptr) == 0;
+    });
+    ASSERT_TRUE(holder.Held());
 
     ToolResult build = Index("K");
     EXPECT_EQ(build.exitCode, 0) << build.err;
@@ -235,10 +251,7 @@ TEST_F(IndexReplaceTest, WorkFilesHeldOrClaimedAreNamedAndKept) {
     EXPECT_EQ(ReadFileBytes(work), "being written");
     EXPECT_EQ(RunClipdb({"check", index_, "--table", table_}).exitCode, 0);
 
-    (void)!write(toChild[1], &ready, 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+    ASSERT_TRUE(holder.Release());
     // Once nothing holds it, the next build removes it.
     build = Index("K");
     EXPECT_EQ(build.exitCode, 0) << build.err;
