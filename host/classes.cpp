@@ -240,10 +240,19 @@ const HostLayoutEntry* ClassDesc::Field(int n) const {
 
 void* THR$GetInstance(const HostThreadVariable* variable, const void* /*moduleBlock*/) {
   thread_local std::map<const HostThreadVariable*, std::unique_ptr<uint8_t[]>> instances;
+  // The last instance found: a variable's instance keeps its address for the thread's life, and
+  // callers ask for the same variable on every call.
+  thread_local const HostThreadVariable* lastVariable = nullptr;
+  thread_local void* lastInstance = nullptr;
   if (!variable) return nullptr;
+  if (variable == lastVariable) return lastInstance;
   try {
     std::unique_ptr<uint8_t[]>& slot = instances[variable];
     if (!slot) slot.reset(new (std::nothrow) uint8_t[variable->size ? variable->size : 1]());
+    if (slot) {
+      lastVariable = variable;
+      lastInstance = slot.get();
+    }
     return slot.get();
   } catch (const std::bad_alloc&) {
     return nullptr;  // a service of C linkage: no exception leaves it

@@ -79,7 +79,15 @@ void Kex$seterror(int32_t code) { ThisThread().state.code = code; }
 
 void Kex$SetErrorFile(HostFile* file) { ThisThread().state.file = file; }
 
-void Kex$clearerror(void) { ThisThread().state = HostErrorSnapshot{}; }
+// Field by field, keeping the texts' storage: called after every successful operation.
+void Kex$clearerror(void) {
+  HostErrorSnapshot& s = ThisThread().state;
+  s.code = 0;
+  s.file = nullptr;
+  s.fileErrorCode.clear();
+  s.fileErrorMessage.clear();
+  s.hasFileError = false;
+}
 
 int32_t Kex$ERRORCODE(void) { return ThisThread().state.code; }
 

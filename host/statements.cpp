@@ -26,8 +26,17 @@ int32_t Statements::Call(int32_t operation, HostFile* file, std::vector<std::str
   // The driver pops the first text first: push them in reverse.
   for (auto it = texts.rbegin(); it != texts.rend(); ++it)
     Kex$PushString(it->data(), static_cast<int32_t>(it->size()));
-  words.push_back(0);  // the driver may read a word the statement does not give
-  answer_ = entry_ ? entry_(operation, file, words.data()) : 0;
+  // The words and a zero after them: the driver may read a word the statement does not give.
+  // A statement's few words go in an array on the stack, as a host passes them.
+  uintptr_t local[8] = {};
+  const uintptr_t* arguments = local;
+  if (words.size() < sizeof local / sizeof local[0]) {
+    for (size_t i = 0; i < words.size(); ++i) local[i] = words[i];
+  } else {
+    words.push_back(0);
+    arguments = words.data();
+  }
+  answer_ = entry_ ? entry_(operation, file, arguments) : 0;
   return Finish(operation);
 }
 

@@ -64,9 +64,9 @@ std::string Fitted(const char* bytes, size_t size, size_t length) {
 }
 
 template <class T>
-void PutHostValue(T v, size_t hostSize, std::string* value) {
-  value->assign(hostSize, '\0');
-  std::memcpy(value->data(), &v, sizeof v < hostSize ? sizeof v : hostSize);
+void PutHostValue(T v, size_t hostSize, uint8_t* out) {
+  std::memset(out, 0, hostSize);
+  std::memcpy(out, &v, sizeof v < hostSize ? sizeof v : hostSize);
 }
 
 template <class T>
@@ -82,35 +82,75 @@ int32_t ClampedBlock(int64_t number) {
   return static_cast<int32_t>(number);
 }
 
-// The host form of a stored text.
-void HostFormOf(const Drv_FCB* file, uint8_t hostType, const Column& column,
-                const std::string& stored, size_t hostSize, std::string* value) {
+// The host form of a stored text, written over the field's `hostSize` bytes at `out`.
+void HostFormOf(const Drv_FCB* file, uint8_t hostType, const Column& column, const char* stored,
+                size_t hostSize, uint8_t* out) {
   const uint32_t length = column.length;
   switch (hostType) {
-    case kHostTypePictured:
-      *value = Fitted(stored.data(), stored.size(), hostSize);
+    case kHostTypePictured: {
+      const size_t copied = length < hostSize ? length : hostSize;
+      std::memcpy(out, stored, copied);
+      std::memset(out + copied, kBlank, hostSize - copied);
       if (column.type == 'C' && IsOem(file)) {
-        size_t translated = hostSize < length ? hostSize : length;
-        HostOemToAnsi(value->data(), value->data(), translated);
+        char* text = reinterpret_cast<char*>(out);
+        HostOemToAnsi(text, text, copied);
       }
       return;
+    }
     case kHostTypeDate: {
       uint8_t bytes[kHostDateSize];
-      WriteHostDate(HostDateFromText(stored.data(), length), bytes);
-      value->assign(hostSize, '\0');
-      std::memcpy(value->data(), bytes, hostSize < kHostDateSize ? hostSize : kHostDateSize);
+      WriteHostDate(HostDateFromText(stored, length), bytes);
+      std::memset(out, 0, hostSize);
+      std::memcpy(out, bytes, hostSize < kHostDateSize ? hostSize : kHostDateSize);
       return;
     }
     case kHostTypeDouble:
-      PutHostValue(ReadNumberText(stored.data(), length), hostSize, value);
+      PutHostValue(ReadNumberText(stored, length), hostSize, out);
       return;
     case kHostTypeLong:
-      PutHostValue(ClampedBlock(ReadIntegerText(stored.data(), length)), hostSize, value);
+      PutHostValue(ClampedBlock(ReadIntegerText(stored, length)), hostSize, out);
       return;
     default:  // kHostTypeByte
-      PutHostValue(static_cast<uint8_t>(length > 0 ? stored[0] : kBlank), hostSize, value);
+      PutHostValue(static_cast<uint8_t>(length > 0 ? stored[0] : kBlank), hostSize, out);
       return;
   }
+}
+
+// A column's stored bytes, read into a buffer on the stack unless the column is longer.
+class StoredColumn {
+ public:
+  int32_t Read(const Drv_FCB* file, const Drv_FLD* field, const Column& column) {
+    const uint32_t size = column.length + 1;
+    char* buffer = local_;
+    if (size > sizeof local_) {
+      long_.assign(size, '\0');
+      buffer = long_.data();
+    }
+    int32_t r = DbfGetFieldText(file->table, field->column, buffer, size);
+    if (r < 0) return r;
+    text_ = buffer;
+    return 0;
+  }
+  const char* Text() const { return text_; }
+
+ private:
+  char local_[256];
+  std::string long_;
+  const char* text_ = nullptr;
+};
+
+// The host form of the field's column into `out` (the field's host size); nothing is written
+// when the column cannot be read.
+int32_t ColumnToHost(const Drv_FCB* file, const Drv_FLD* field, uint8_t* out) {
+  Column column;
+  int32_t r = ColumnOf(file, field, &column);
+  if (r != 0) return r;
+  StoredColumn stored;
+  r = stored.Read(file, field, column);
+  if (r != 0) return r;
+  HostFormOf(file, field->type, column, stored.Text(), static_cast<size_t>(HostFieldSize(field)),
+             out);
+  return 0;
 }
 
 int32_t EngineResult(int32_t r) { return r < 0 ? r : 0; }
@@ -166,23 +206,16 @@ int32_t StoreValue(Drv_FCB* file, Drv_FLD* field, const uint8_t* host, size_t ho
 int32_t FieldToHostValue(const Drv_FCB* file, const Drv_FLD* field, std::string* value) {
   value->clear();
   if (field->column < 0) return 0;
-  Column column;
-  int32_t r = ColumnOf(file, field, &column);
+  std::string host(static_cast<size_t>(HostFieldSize(field)), '\0');
+  int32_t r = ColumnToHost(file, field, reinterpret_cast<uint8_t*>(host.data()));
   if (r != 0) return r;
-  std::string stored;
-  r = StoredText(file, field, column, &stored);
-  if (r != 0) return r;
-  HostFormOf(file, field->type, column, stored, static_cast<size_t>(HostFieldSize(field)), value);
+  *value = std::move(host);
   return 0;
 }
 
 int32_t FieldToHost(Drv_FCB* file, Drv_FLD* field) {
   if (field->column < 0) return 0;
-  std::string value;
-  int32_t r = FieldToHostValue(file, field, &value);
-  if (r != 0) return r;
-  std::memcpy(file->recordBuffer + field->offset, value.data(), value.size());
-  return 0;
+  return ColumnToHost(file, field, file->recordBuffer + field->offset);
 }
 
 int32_t HostToField(Drv_FCB* file, Drv_FLD* field) {

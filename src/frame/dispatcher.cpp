@@ -389,15 +389,34 @@ int32_t RunWithoutFile(OperationCall& call) {
   }
 }
 
-// The decimal text of the current record, kept as the position after NEXT or PREVIOUS.
+// The decimal text of `number` into `out` (room for kDecimalTextSize bytes), with its NUL;
+// answers the number of digits (and sign).
+constexpr size_t kDecimalTextSize = 12;  // "-2147483648" and the NUL
+int DecimalText(int32_t number, char* out) {
+  char digits[kDecimalTextSize];
+  int n = 0;
+  uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int length = 0;
+  if (number < 0) out[length++] = '-';
+  while (n > 0) out[length++] = digits[--n];
+  out[length] = '\0';
+  return length;
+}
+
+// The decimal text of the current record, kept as the position after NEXT or PREVIOUS. The
+// buffer is allocated once with room for any record number and reused by every later step.
 void SaveSequencePosition(Drv_FCB* fcb) {
-  char text[16];
-  int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(fcb->currentRecord));
-  void* grown = std::realloc(fcb->savedPosition, static_cast<size_t>(n) + 1);
-  if (!grown) return;
-  std::memcpy(grown, text, static_cast<size_t>(n) + 1);
-  fcb->savedPosition = static_cast<char*>(grown);
-  fcb->savedPositionLength = n;
+  char* text = fcb->savedPosition;
+  if (!text) {
+    text = static_cast<char*>(std::malloc(kDecimalTextSize));
+    if (!text) return;
+    fcb->savedPosition = text;
+  }
+  fcb->savedPositionLength = DecimalText(static_cast<int32_t>(fcb->currentRecord), text);
 }
 
 // Epilogue step 5: the outcome as the block keeps it, by the per-call flags the check set.

@@ -12,6 +12,7 @@
 #include "driver/record_transfer.h"
 #include "expr/evaluator.h"
 #include "index/keys.h"
+#include "index/ntx_format.h"
 #include "index/search.h"
 #include "ops/hold_steps.h"
 #include "ops/memo_load.h"
@@ -29,16 +30,32 @@ constexpr int32_t kErrOutsideFile = -204;
 constexpr int32_t kHostNoRecord = 35;
 constexpr int32_t kDelivered = 1;  // Refind: the entry found is the step's answer
 
-// A key value as the index calls take it: key length bytes and a terminator.
-struct KeyBuffer {
-  std::string bytes;
-  explicit KeyBuffer(const Drv_KCB* key) : bytes(static_cast<size_t>(key->keyLength) + 1, '\0') {}
-  char* data() { return bytes.data(); }
-  void Assign(const std::string& value) {
-    const size_t n = bytes.size() - 1;
-    std::memset(bytes.data(), 0, bytes.size());
-    std::memcpy(bytes.data(), value.data(), value.size() < n ? value.size() : n);
+// A key value as the index calls take it: key length bytes and a terminator, zeroed. Held on
+// the stack for every key an index can hold; only a longer declared key uses the heap.
+class KeyBuffer {
+ public:
+  explicit KeyBuffer(const Drv_KCB* key) : size_(static_cast<size_t>(key->keyLength) + 1) {
+    if (size_ > sizeof local_) {
+      long_.assign(size_, '\0');
+      bytes_ = long_.data();
+    } else {
+      std::memset(local_, 0, size_);
+    }
   }
+  KeyBuffer(const KeyBuffer&) = delete;
+  KeyBuffer& operator=(const KeyBuffer&) = delete;
+  char* data() { return bytes_; }
+  void Assign(const std::string& value) {
+    const size_t n = size_ - 1;
+    std::memset(bytes_, 0, size_);
+    std::memcpy(bytes_, value.data(), value.size() < n ? value.size() : n);
+  }
+
+ private:
+  size_t size_;
+  char local_[kNtxMaxKeySize + 1];
+  std::string long_;
+  char* bytes_ = local_;
 };
 
 // An entry of an index: its key value and record number.
@@ -354,17 +371,17 @@ class SequenceRead {
   // The key value of the delivered entry: the key the index delivered, else the index key of the
   // record read.
   int32_t SequenceValue() {
-    std::string value;
     if (entryKnown_) {
-      value = entryKey_;
+      value_ = entryKey_;
     } else {
+      std::string value;
       int32_t r = TableRecordKey(file_, key_, &value);
       if (r != 0) return r;
+      value_ = std::move(value);
     }
-    value.resize(static_cast<size_t>(key_->keyLength), ' ');
-    std::memcpy(file_->sequenceKeyValue, value.data(), value.size());
-    file_->sequenceKeyValue[value.size()] = '\0';
-    value_ = value;
+    value_.resize(static_cast<size_t>(key_->keyLength), ' ');
+    std::memcpy(file_->sequenceKeyValue, value_.data(), value_.size());
+    file_->sequenceKeyValue[value_.size()] = '\0';
     return 0;
   }
 
