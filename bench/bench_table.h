@@ -1,4 +1,4 @@
-// Tables the benchmark programs fill through the table engine: field specs, raw field puts
+// Tables the benchmark programs fill through the table engine: field definitions, raw field puts
 // that end the program on failure (a benchmark over a half-made table measures nothing), and
 // the random field texts several programs share.
 #pragma once
@@ -12,9 +12,9 @@
 #include "table/dbf_records.h"
 #include "table/fields.h"
 
-inline DbfFieldSpec BenchField(const char* name, char type, int32_t length,
+inline DbfFieldDefinition BenchField(const char* name, char type, int32_t length,
                                int32_t decimals = 0) {
-  DbfFieldSpec f{};
+  DbfFieldDefinition f{};
   std::strcpy(f.name, name);
   f.type = type;
   f.length = length;

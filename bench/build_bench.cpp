@@ -110,7 +110,7 @@ const std::string& TablePath(int32_t records) {
     std::abort();
   }
   path = Dir().File(("BENCH" + std::to_string(records) + ".DBF").c_str());
-  DbfFieldSpec fields[3] = {};
+  DbfFieldDefinition fields[3] = {};
   std::strcpy(fields[0].name, "KEY");
   fields[0].type = 'C';
   fields[0].length = kKeyLength;

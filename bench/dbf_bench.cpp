@@ -34,7 +34,7 @@ void StartEngine() {
 }
 
 void CreateEmpty(const std::string& path) {
-  DbfFieldSpec fields[2] = {};
+  DbfFieldDefinition fields[2] = {};
   std::strcpy(fields[0].name, "ID");
   fields[0].type = 'N';
   fields[0].length = 9;

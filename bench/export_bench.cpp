@@ -30,7 +30,7 @@ const std::string& TheTable() {
   if (!path.empty()) return path;
   if (EngineStartup(255, 15) != 0) std::abort();
   path = Dir().File("export.dbf");
-  DbfFieldSpec fields[5] = {BenchField("ID", 'N', 8), BenchField("NAME", 'C', 30),
+  DbfFieldDefinition fields[5] = {BenchField("ID", 'N', 8), BenchField("NAME", 'C', 30),
                             BenchField("AMOUNT", 'N', 10, 2), BenchField("BORN", 'D', 8),
                             BenchField("PAID", 'L', 1)};
   if (DbfCreate(path.c_str(), 5, fields, 6) != 0) std::abort();

@@ -38,7 +38,7 @@ const std::string& MakeSet() {
   if (!base.empty()) return base;
   if (EngineStartup(255, 15) != 0 || RegisterAllKnownFunctions() != 0) std::abort();
   base = Dir().File("WALK");
-  DbfFieldSpec fields[2] = {BenchField("NAME", 'C', kNameLength),
+  DbfFieldDefinition fields[2] = {BenchField("NAME", 'C', kNameLength),
                             BenchField("VAL", 'N', 10, 2)};
   const std::string table = base + ".DBF";
   if (DbfCreate(table.c_str(), 2, fields, 6) != 0) std::abort();

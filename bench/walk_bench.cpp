@@ -44,7 +44,7 @@ const Data& TheData() {
   if (EngineStartup(255, 15) != 0) std::abort();
   data.table = Dir().File("bench.dbf");
   data.index = Dir().File("bench_key.ntx");
-  DbfFieldSpec fields[3] = {BenchField("KEY", 'C', 10), BenchField("VAL", 'N', 10, 2),
+  DbfFieldDefinition fields[3] = {BenchField("KEY", 'C', 10), BenchField("VAL", 'N', 10, 2),
                             BenchField("NAME", 'C', 30)};
   if (DbfCreate(data.table.c_str(), 3, fields, 6) != 0) std::abort();
   int32_t table = -1;

@@ -36,7 +36,7 @@ void BM_EngineAddThenPut(benchmark::State& state) {
   if (EngineStartup(255, 15) != 0 || RegisterAllKnownFunctions() != 0) std::abort();
   for (auto _ : state) {
     const std::string base = Dir().File("EWRITE");
-    DbfFieldSpec fields[2] = {BenchField("NAME", 'C', kNameLength),
+    DbfFieldDefinition fields[2] = {BenchField("NAME", 'C', kNameLength),
                               BenchField("VAL", 'N', 10, 2)};
     if (DbfCreate((base + ".DBF").c_str(), 2, fields, 6) != 0) std::abort();
     char expression[] = "NAME";

@@ -20,7 +20,7 @@ int32_t OpenTable() {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("q71fuzz-" + std::to_string(getpid()) + ".dbf"))
           .string();
-  DbfFieldSpec fields[5] = {};
+  DbfFieldDefinition fields[5] = {};
   const char* names[5] = {"NAME", "AMOUNT", "D", "PAID", "CITY"};
   const char types[5] = {'C', 'N', 'D', 'L', 'C'};
   const int32_t lengths[5] = {10, 8, 8, 1, 12};

@@ -23,33 +23,33 @@
 
 namespace {
 
-struct OptionSpec {
+struct OptionForm {
   const char* name;   // "--memos"
   const char* value;  // name of its value ("TABLE.DBF"), or null for a flag
   const char* help;
   bool inSynopsis = true;  // false for the options several commands share
 };
 
-struct CommandSpec {
+struct CommandForm {
   const char* name;
   std::vector<const char*> required;  // positional arguments that must be given
   std::vector<const char*> optional;  // positional arguments that may follow them
-  std::vector<OptionSpec> options;
+  std::vector<OptionForm> options;
   const char* summary;
   int (*run)(const CommandArgs&);
 };
 
-constexpr OptionSpec kEncoding = {
+constexpr OptionForm kEncoding = {
     "--encoding", "CP",
     "converts stored text to UTF-8 from code page CP (cp437, cp850, cp852, cp866, cp1250, "
     "cp1251, cp1252), from the table's code-page byte (auto), or not at all (raw, the default)"};
-constexpr OptionSpec kProgress = {
+constexpr OptionForm kProgress = {
     "--progress", nullptr, "shows progress on standard error even when it is no terminal",
     false};
-constexpr OptionSpec kQuiet = {"--quiet", nullptr, "shows no progress", false};
+constexpr OptionForm kQuiet = {"--quiet", nullptr, "shows no progress", false};
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {
+const std::vector<CommandForm>& Commands() {
+  static const std::vector<CommandForm> commands = {
       {"info", {"FILE"}, {}, {}, "the header of a DBF, NTX or DBT file", RunInfo},
       {"dump", {"TABLE.DBF"}, {},
        {{"--memos", nullptr, "adds each memo's text after its field"}, kEncoding},
@@ -92,11 +92,11 @@ const std::vector<CommandSpec>& Commands() {
   return commands;
 }
 
-std::string Synopsis(const CommandSpec& command) {
+std::string Synopsis(const CommandForm& command) {
   std::string text = std::string("clipdb ") + command.name;
   for (const char* arg : command.required) text += std::string(" ") + arg;
   for (const char* arg : command.optional) text += std::string(" [") + arg + "]";
-  for (const OptionSpec& option : command.options) {
+  for (const OptionForm& option : command.options) {
     if (!option.inSynopsis) continue;
     text += std::string(" [") + option.name;
     if (option.value) text += std::string(" ") + option.value;
@@ -107,7 +107,7 @@ std::string Synopsis(const CommandSpec& command) {
 
 void PrintUsage(FILE* out) {
   std::fprintf(out, "usage: clipdb COMMAND ARGUMENTS...\n       clipdb --version\n\ncommands:\n");
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandForm& command : Commands()) {
     std::fprintf(out, "  %s\n      %s\n", Synopsis(command).c_str(), command.summary);
   }
   std::fprintf(out,
@@ -118,7 +118,7 @@ void PrintUsage(FILE* out) {
                "read, or the command line is wrong\n");
 }
 
-int UsageError(const CommandSpec& command, const std::string& problem) {
+int UsageError(const CommandForm& command, const std::string& problem) {
   std::fprintf(stderr, "clipdb %s: %s\nusage: %s\n", command.name, problem.c_str(),
                Synopsis(command).c_str());
   return kExitFailure;
@@ -128,14 +128,14 @@ int UsageError(const CommandSpec& command, const std::string& problem) {
 // arguments and options.
 class HelpFormatter : public CLI::Formatter {
  public:
-  explicit HelpFormatter(const CommandSpec& command) : command_(command) {}
+  explicit HelpFormatter(const CommandForm& command) : command_(command) {}
   std::string make_usage(const CLI::App*, std::string) const override { return ""; }
   std::string make_description(const CLI::App*) const override {
     return "usage: " + Synopsis(command_) + "\n  " + command_.summary + "\n";
   }
 
  private:
-  const CommandSpec& command_;
+  const CommandForm& command_;
 };
 
 // The parsed words of one command: one target per positional argument and option.
@@ -148,7 +148,7 @@ struct ParsedCommand {
   std::vector<CLI::Option*> optionOptions;
 };
 
-void Declare(const CommandSpec& command, CLI::App& app, ParsedCommand& parsed) {
+void Declare(const CommandForm& command, CLI::App& app, ParsedCommand& parsed) {
   app.formatter(std::make_shared<HelpFormatter>(command));
   app.allow_extras();
   app.positionals_at_end(false);
@@ -170,12 +170,12 @@ void Declare(const CommandSpec& command, CLI::App& app, ParsedCommand& parsed) {
     parsed.positionalOptions.push_back(option);
   }
   for (size_t i = 0; i < command.options.size(); ++i) {
-    const OptionSpec& spec = command.options[i];
+    const OptionForm& form = command.options[i];
     CLI::Option* option = nullptr;
-    if (spec.value) {
-      option = app.add_option(spec.name, parsed.values[i], spec.help)->type_name(spec.value);
+    if (form.value) {
+      option = app.add_option(form.name, parsed.values[i], form.help)->type_name(form.value);
     } else {
-      option = app.add_flag(spec.name, spec.help)->disable_flag_override();
+      option = app.add_flag(form.name, form.help)->disable_flag_override();
     }
     parsed.optionOptions.push_back(option);
   }
@@ -201,17 +201,17 @@ std::string Unmarked(const std::string& word) {
 
 // The tool's own line for an option CLI11 could not take: a value option at the end of the
 // line, or a flag given a value.
-int OptionProblem(const CommandSpec& command, int argc, char** argv) {
+int OptionProblem(const CommandForm& command, int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     const std::string word = argv[i];
     if (word == "--") break;
-    for (const OptionSpec& spec : command.options) {
-      if (!spec.value && word.starts_with(std::string(spec.name) + "=")) {
-        return UsageError(command, std::string("option ") + spec.name + " takes no value");
+    for (const OptionForm& form : command.options) {
+      if (!form.value && word.starts_with(std::string(form.name) + "=")) {
+        return UsageError(command, std::string("option ") + form.name + " takes no value");
       }
-      if (spec.value && word == spec.name && i + 1 >= argc) {
+      if (form.value && word == form.name && i + 1 >= argc) {
         return UsageError(command,
-                          std::string("missing argument ") + spec.value + " after " + spec.name);
+                          std::string("missing argument ") + form.value + " after " + form.name);
       }
     }
   }
@@ -220,7 +220,7 @@ int OptionProblem(const CommandSpec& command, int argc, char** argv) {
 
 // Fills args from what CLI11 parsed; answers -1 when the command line is usable, else the exit
 // status (usage printed).
-int Collect(const CommandSpec& command, CLI::App& app, const ParsedCommand& parsed,
+int Collect(const CommandForm& command, CLI::App& app, const ParsedCommand& parsed,
             CommandArgs* args) {
   // CLI11 keeps the "--" that ends the options among the words it did not use; the words
   // after it are positional arguments even when they start with "--".
@@ -261,7 +261,7 @@ int Collect(const CommandSpec& command, CLI::App& app, const ParsedCommand& pars
 
 // Parses the arguments after the command's name. Answers -1 when they are usable, else the
 // exit status (usage or help printed).
-int ParseArgs(const CommandSpec& command, int argc, char** argv, CommandArgs* args) {
+int ParseArgs(const CommandForm& command, int argc, char** argv, CommandArgs* args) {
   CLI::App app(command.summary, std::string("clipdb ") + command.name);
   ParsedCommand parsed;
   Declare(command, app, parsed);
@@ -318,8 +318,8 @@ bool EncodingOption(const CommandArgs& args, const char* command, EncodingReques
 }
 
 int ReportUsageError(const char* command, const std::string& problem) {
-  for (const CommandSpec& spec : Commands()) {
-    if (std::string(command) == spec.name) return UsageError(spec, problem);
+  for (const CommandForm& form : Commands()) {
+    if (std::string(command) == form.name) return UsageError(form, problem);
   }
   std::fprintf(stderr, "clipdb %s: %s\n", command, problem.c_str());
   return kExitFailure;
@@ -349,7 +349,7 @@ int main(int argc, char** argv) {
     std::printf("clipdb %s\n", kClipdbVersion);
     return kExitOk;
   }
-  for (const CommandSpec& command : Commands()) {
+  for (const CommandForm& command : Commands()) {
     if (name != command.name) continue;
     CommandArgs args;
     int status = ParseArgs(command, argc - 2, argv + 2, &args);

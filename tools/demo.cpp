@@ -82,7 +82,7 @@ int32_t AppendCustomer(int32_t table, int32_t memo, const Customer& c) {
 // Writes the table and its memo file. Answers kExitOk or the exit status of a failure
 // (reported).
 int MakeTable(const std::string& tablePath, const std::string& memoPath) {
-  DbfFieldSpec fields[] = {
+  DbfFieldDefinition fields[] = {
       {"ID", 'N', 6, 0},     {"NAME", 'C', 20, 0}, {"CITY", 'C', 15, 0},
       {"BORN", 'D', 8, 0},   {"AMOUNT", 'N', 10, 2}, {"NOTES", 'M', 10, 0},
   };

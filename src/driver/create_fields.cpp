@@ -12,14 +12,14 @@ namespace {
 
 bool HasColumn(const Drv_FLD& field) { return field.column >= 0; }
 
-DbfFieldSpec SpecOf(const ParsedFieldName& parsed) {
-  DbfFieldSpec spec{};
-  std::strncpy(spec.name, parsed.name.c_str(), kDbfNameSize);
-  spec.name[kDbfNameSize] = '\0';
-  spec.type = parsed.type;
-  spec.length = parsed.type == 'M' ? kDbfMemoLength : parsed.length;
-  spec.decimals = parsed.decimals;
-  return spec;
+DbfFieldDefinition DefinitionOf(const ParsedFieldName& parsed) {
+  DbfFieldDefinition definition{};
+  std::strncpy(definition.name, parsed.name.c_str(), kDbfNameSize);
+  definition.name[kDbfNameSize] = '\0';
+  definition.type = parsed.type;
+  definition.length = parsed.type == 'M' ? kDbfMemoLength : parsed.length;
+  definition.decimals = parsed.decimals;
+  return definition;
 }
 
 // Memo error 702 for each memo without NAME and label, when memos and M fields differ in number.
@@ -45,8 +45,8 @@ void AssignColumnNumbers(Drv_FCB* file) {
   }
 }
 
-int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldSpec>* specs, bool* complete) {
-  specs->clear();
+int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldDefinition>* definitions, bool* complete) {
+  definitions->clear();
   *complete = false;
   int32_t derivedMemos = 0;
   for (int32_t i = 0; file->fields && i < file->fieldCount; ++i) {
@@ -64,7 +64,7 @@ int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldSpec>* specs, bool*
     field->dbfLength = parsed.length;
     field->dbfDecimals = parsed.decimals;
     if (code != 0) return FieldDeclarationError(field, code);
-    specs->push_back(SpecOf(parsed));
+    definitions->push_back(DefinitionOf(parsed));
   }
   *complete = true;
   return CheckMemoNames(file, derivedMemos);
@@ -72,20 +72,20 @@ int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldSpec>* specs, bool*
 
 int32_t BuildColumnList(Drv_FCB* file) {
   ReleaseColumnList(file);
-  std::vector<DbfFieldSpec> specs;
+  std::vector<DbfFieldDefinition> definitions;
   bool complete = false;
-  int32_t r = BuildCreateFields(file, &specs, &complete);
+  int32_t r = BuildCreateFields(file, &definitions, &complete);
   if (!complete) {
     file->columnCount = kColumnListFaulty;
     return r;
   }
-  if (!specs.empty()) {
-    auto* list = static_cast<DbfFieldSpec*>(std::malloc(specs.size() * sizeof(DbfFieldSpec)));
+  if (!definitions.empty()) {
+    auto* list = static_cast<DbfFieldDefinition*>(std::malloc(definitions.size() * sizeof(DbfFieldDefinition)));
     if (!list) return kHostNoMemory;
-    std::memcpy(list, specs.data(), specs.size() * sizeof(DbfFieldSpec));
+    std::memcpy(list, definitions.data(), definitions.size() * sizeof(DbfFieldDefinition));
     file->columns = list;
   }
-  file->columnCount = static_cast<int32_t>(specs.size());
+  file->columnCount = static_cast<int32_t>(definitions.size());
   return r;
 }
 
@@ -95,11 +95,11 @@ void ReleaseColumnList(Drv_FCB* file) {
   file->columnCount = 0;
 }
 
-int32_t ColumnsForCreate(const Drv_FCB* file, DbfFieldSpec** specs, int32_t* count) {
-  *specs = nullptr;
+int32_t ColumnsForCreate(const Drv_FCB* file, DbfFieldDefinition** definitions, int32_t* count) {
+  *definitions = nullptr;
   *count = 0;
   if (file->columnCount == kColumnListFaulty) return kHostBadDeclaration;
-  *specs = file->columns;
+  *definitions = file->columns;
   *count = file->columnCount;
   return 0;
 }

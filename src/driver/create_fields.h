@@ -20,13 +20,13 @@ constexpr int32_t kColumnListFaulty = -1;
 
 void AssignColumnNumbers(Drv_FCB* file);
 
-// Walks the fields with a column: the name's spec, else the derived type (recorded in the field
-// blocks); appends one DbfFieldSpec each (the first 11 characters of the name). Stops at the
+// Walks the fields with a column: the name's form, else the derived type (recorded in the field
+// blocks); appends one DbfFieldDefinition each (the first 11 characters of the name). Stops at the
 // first field error, which is reported, and at a field of a decimal host type (reported when
 // the block was built); *complete tells whether every field passed. Then, when
 // the number of memos differs from the number of fields derived as M, a memo with neither NAME
 // nor label is reported with 702. Answers the host's answer of the last report (0 when none).
-[[nodiscard]] int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldSpec>* specs,
+[[nodiscard]] int32_t BuildCreateFields(Drv_FCB* file, std::vector<DbfFieldDefinition>* definitions,
                                         bool* complete);
 
 // BuildCreateFields into the block's column list; 0, the host's non-zero answer or 8.
@@ -34,4 +34,4 @@ void AssignColumnNumbers(Drv_FCB* file);
 void ReleaseColumnList(Drv_FCB* file);
 
 // The column list for CREATE: 0, or 75 when the declaration is faulty (nothing may be made).
-[[nodiscard]] int32_t ColumnsForCreate(const Drv_FCB* file, DbfFieldSpec** specs, int32_t* count);
+[[nodiscard]] int32_t ColumnsForCreate(const Drv_FCB* file, DbfFieldDefinition** definitions, int32_t* count);

@@ -14,7 +14,7 @@ bool HostMessage(int32_t id, std::string* text) {
 int32_t FieldDeclarationError(Drv_FLD* field, int32_t code) {
   const char* text = "Internal Error";
   const char* attribute = "Unknown";
-  if (code == kDeclBadNameSpec) {
+  if (code == kDeclBadNameForm) {
     text = "Invalid Picture in NAME";
     attribute = "NAME";
   } else if (code == kDeclBadPicture) {
@@ -33,7 +33,7 @@ int32_t FieldDeclarationError(Drv_FLD* field, int32_t code) {
 int32_t MemoDeclarationError(Drv_MCB* memo, int32_t code) {
   const char* text = "Internal Error";
   const char* attribute = "Unknown";
-  if (code == kDeclBadNameSpec) {
+  if (code == kDeclBadNameForm) {
     text = "Incorrectly formed Name";
     attribute = "NAME";
   } else if (code == kDeclNoPairing) {

@@ -22,7 +22,7 @@ constexpr size_t kMessageLimit = 80;  // longest message taken from the host
 
 // Field and memo error codes of the declaration mapping.
 constexpr int32_t kFieldNameMismatch = 0;
-constexpr int32_t kDeclBadNameSpec = 700;
+constexpr int32_t kDeclBadNameForm = 700;
 constexpr int32_t kDeclBadPicture = 701;
 constexpr int32_t kDeclNoPairing = 702;
 

@@ -15,12 +15,12 @@ std::string UpperCased(const char* text) {
   return copy;
 }
 
-// Splits "PREFIX:NAME=SPEC" (upper case) into the name and the spec after '=' ("" when none).
-void SplitName(const std::string& upper, std::string* name, std::string* spec, bool* hasSpec) {
+// Splits "PREFIX:NAME=FORM" (upper case) into the name and the form after '=' ("" when none).
+void SplitName(const std::string& upper, std::string* name, std::string* form, bool* hasForm) {
   size_t equals = upper.find('=');
   std::string head = equals == std::string::npos ? upper : upper.substr(0, equals);
-  *hasSpec = equals != std::string::npos;
-  *spec = *hasSpec ? upper.substr(equals + 1) : std::string();
+  *hasForm = equals != std::string::npos;
+  *form = *hasForm ? upper.substr(equals + 1) : std::string();
   size_t colon = head.rfind(':');
   *name = colon == std::string::npos ? head : head.substr(colon + 1);
 }
@@ -39,17 +39,17 @@ bool ReadSmallNumber(const std::string& text, size_t* pos, int32_t* value) {
 }
 
 // "(l)", "(l,d)" or "(l.d)" after the N.
-bool ParseNumericSpec(const std::string& spec, int32_t* length, int32_t* decimals) {
+bool ParseNumericForm(const std::string& form, int32_t* length, int32_t* decimals) {
   size_t pos = 1;
-  if (pos >= spec.size() || spec[pos] != '(') return false;
+  if (pos >= form.size() || form[pos] != '(') return false;
   ++pos;
-  if (!ReadSmallNumber(spec, &pos, length)) return false;
+  if (!ReadSmallNumber(form, &pos, length)) return false;
   *decimals = 0;
-  if (pos < spec.size() && (spec[pos] == ',' || spec[pos] == '.')) {
+  if (pos < form.size() && (form[pos] == ',' || form[pos] == '.')) {
     ++pos;
-    if (!ReadSmallNumber(spec, &pos, decimals)) return false;
+    if (!ReadSmallNumber(form, &pos, decimals)) return false;
   }
-  if (pos >= spec.size() || spec[pos] != ')') return false;
+  if (pos >= form.size() || form[pos] != ')') return false;
   return NumericSizeFits(*length, *decimals);
 }
 
@@ -74,26 +74,26 @@ bool NumericSizeFits(int32_t length, int32_t decimals) {
 }
 
 std::string FieldNamePart(const char* text) {
-  std::string name, spec;
-  bool hasSpec = false;
-  SplitName(UpperCased(text), &name, &spec, &hasSpec);
+  std::string name, form;
+  bool hasForm = false;
+  SplitName(UpperCased(text), &name, &form, &hasForm);
   return name;
 }
 
 int32_t ParseFieldName(const char* text, int32_t hostSize, ParsedFieldName* out) {
-  std::string spec;
-  bool hasSpec = false;
+  std::string form;
+  bool hasForm = false;
   *out = ParsedFieldName{};
-  SplitName(UpperCased(text), &out->name, &spec, &hasSpec);
-  if (!hasSpec) return 0;
-  char letter = spec.empty() ? '\0' : spec[0];
+  SplitName(UpperCased(text), &out->name, &form, &hasForm);
+  if (!hasForm) return 0;
+  char letter = form.empty() ? '\0' : form[0];
   switch (letter) {
     case 'C': out->type = 'C'; out->length = hostSize; return 0;
     case 'D': out->type = 'D'; out->length = kDbfDateLength; return 0;
     case 'L': out->type = 'L'; out->length = kDbfLogicalLength; return 0;
     case 'M': out->type = 'M'; out->length = kDbfMemoLength; return 0;
     case 'N':
-      if (!ParseNumericSpec(spec, &out->length, &out->decimals)) break;
+      if (!ParseNumericForm(form, &out->length, &out->decimals)) break;
       out->type = 'N';
       return 0;
     default:
@@ -101,7 +101,7 @@ int32_t ParseFieldName(const char* text, int32_t hostSize, ParsedFieldName* out)
   }
   out->length = 0;
   out->decimals = 0;
-  return kDeclBadNameSpec;
+  return kDeclBadNameForm;
 }
 
 bool ParseNumericPicture(const char* picture, int32_t* length, int32_t* decimals) {

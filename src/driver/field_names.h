@@ -1,7 +1,7 @@
 // The syntax of host field names and pictures as the declaration mapping reads them.
 //
 // Field name (the DBF name of a host field: its NAME, else its label), upper-cased first:
-//   PREFIX:NAME=SPEC   the text up to the last ':' before any '=' is a prefix and is removed;
+//   PREFIX:NAME=FORM   the text up to the last ':' before any '=' is a prefix and is removed;
 //                      '=' and everything after it are removed from the name
 //   =C                 C, length = the host field's size
 //   =D  =L  =M         D 8, L 1, M 10 (characters after the letter are ignored)
@@ -12,7 +12,7 @@
 //
 // Numeric picture (character fields): N or n, an optional '-', an optional '_', one to three
 // digits of length, optionally '.' and one to three digits of decimals, then the end or 'b'/'B';
-// the same limits as the N spec above.
+// the same limits as the N form above.
 // Date picture: the first three characters are 'D' (either case), '1', '2'.
 #pragma once
 
@@ -21,15 +21,15 @@
 
 // The DBF side a field name gives.
 struct ParsedFieldName {
-  std::string name;   // upper case, prefix and spec removed
+  std::string name;   // upper case, prefix and form removed
   char type = 0;      // 'C', 'D', 'L', 'M', 'N', or 0 when the name gave none
   int32_t length = 0;
   int32_t decimals = 0;
 };
 
-// 0, or 700 (kDeclBadNameSpec) for a bad spec; *out holds the name in both cases.
+// 0, or 700 (kDeclBadNameForm) for a bad form; *out holds the name in both cases.
 [[nodiscard]] int32_t ParseFieldName(const char* text, int32_t hostSize, ParsedFieldName* out);
-// The name part alone (prefix and spec removed, upper case), as names are compared.
+// The name part alone (prefix and form removed, upper case), as names are compared.
 std::string FieldNamePart(const char* text);
 
 // Whether a picture is a numeric picture within the limits; its length and decimals.

@@ -35,7 +35,7 @@ int32_t DeriveFieldType(const Drv_FCB* file, const Drv_FLD* field, ParsedFieldNa
           parsed->type = 'N';
           parsed->length = length;
           parsed->decimals = decimals;
-          if (length != size) return kDeclBadNameSpec;
+          if (length != size) return kDeclBadNameForm;
         } else {
           parsed->type = 'C';
           parsed->length = size;
@@ -76,7 +76,7 @@ int32_t CheckFieldType(const Drv_FLD* field, char dbfType, int32_t dbfLength,
                        int32_t dbfDecimals) {
   switch (field->type) {
     case kHostTypePictured: {
-      if (dbfType != 'C' && HostFieldSize(field) < dbfLength) return kDeclBadNameSpec;
+      if (dbfType != 'C' && HostFieldSize(field) < dbfLength) return kDeclBadNameForm;
       const char* picture = field->picture;
       if (!picture || !picture[0]) return 0;
       if (dbfType == 'C') return 0;
@@ -90,13 +90,13 @@ int32_t CheckFieldType(const Drv_FLD* field, char dbfType, int32_t dbfLength,
       }
       return kDeclBadPicture;
     }
-    case kHostTypeByte: return dbfType == 'L' ? 0 : kDeclBadNameSpec;
-    case kHostTypeDate: return dbfType == 'D' ? 0 : kDeclBadNameSpec;
-    case kHostTypeLong: return dbfType == 'M' ? 0 : kDeclBadNameSpec;
+    case kHostTypeByte: return dbfType == 'L' ? 0 : kDeclBadNameForm;
+    case kHostTypeDate: return dbfType == 'D' ? 0 : kDeclBadNameForm;
+    case kHostTypeLong: return dbfType == 'M' ? 0 : kDeclBadNameForm;
     case kHostTypeDouble:
     case kHostTypeDecimalA:
     case kHostTypeDecimalB:
-      return IsNumericColumn(dbfType) ? 0 : kDeclBadNameSpec;
+      return IsNumericColumn(dbfType) ? 0 : kDeclBadNameForm;
     default:
       return 0;
   }

@@ -1,7 +1,7 @@
 // The DBF type of a host field: derived from the host type for a new table, checked against
 // the column of an existing one.
 //
-// DeriveFieldType (a name without '=' spec), by host type:
+// DeriveFieldType (a name without '=' form), by host type:
 //   0x12 date picture                  D 8
 //   0x12 numeric picture that parses   N with its length and decimals; 700 when that length
 //                                      differs from the host size (the type stays N)

@@ -2,7 +2,7 @@
 // key's components for a new index whose key NAME gives none.
 //
 // GenerateExpression, for components in order ("+" between them):
-//   the field's name is its column name (prefix and '=' spec removed, 11 characters at most);
+//   the field's name is its column name (prefix and '=' form removed, 11 characters at most);
 //   with the key's bit 0x04 (compared upper-cased) and more than one component or a character
 //   host field, the text is "UPPER(" ... ")" and the key type C;
 //   key type 0: more than one component makes it C; one component is its bare name;

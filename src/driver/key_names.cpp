@@ -20,15 +20,15 @@ std::string DirectoryOf(const char* tableName) {
 }
 
 // Reads "=T[EXPR]" (the text after '='): the type letter and the expression.
-int32_t ParseKeySpec(const std::string& spec, char* type, std::string* expression, bool* has) {
+int32_t ParseKeyForm(const std::string& form, char* type, std::string* expression, bool* has) {
   size_t pos = 0;
   *type = 0;
   *has = false;
-  if (pos < spec.size() && (spec[pos] == 'C' || spec[pos] == 'D' || spec[pos] == 'N'))
-    *type = spec[pos++];
-  if (pos == spec.size()) return 0;
-  if (spec[pos] != '[' || spec.back() != ']' || spec.size() - pos < 2) return kErrBadKeyExpression;
-  *expression = spec.substr(pos + 1, spec.size() - pos - 2);
+  if (pos < form.size() && (form[pos] == 'C' || form[pos] == 'D' || form[pos] == 'N'))
+    *type = form[pos++];
+  if (pos == form.size()) return 0;
+  if (form[pos] != '[' || form.back() != ']' || form.size() - pos < 2) return kErrBadKeyExpression;
+  *expression = form.substr(pos + 1, form.size() - pos - 2);
   if (expression->find(']') != std::string::npos || expression->size() > kKeyExpressionLimit)
     return kErrBadKeyExpression;
   *has = true;
@@ -70,7 +70,7 @@ int32_t ParseKeyName(const Drv_FCB* file, Drv_KCB* key) {
   std::string expression;
   bool hasExpression = false;
   if (equals != std::string::npos) {
-    int32_t r = ParseKeySpec(name.substr(equals + 1), &type, &expression, &hasExpression);
+    int32_t r = ParseKeyForm(name.substr(equals + 1), &type, &expression, &hasExpression);
     if (r != 0) return r;
   }
   // The NAME's own spelling of a path is kept; only the table's directory is taken as stored.

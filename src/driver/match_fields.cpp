@@ -50,7 +50,7 @@ int32_t MatchField(Drv_FCB* file, Drv_FLD* field, const Column& column) {
   if (IsDecimalHostType(field->type)) return kHostBadDeclaration;
   ParsedFieldName parsed;
   if (ParseFieldName(field->dbfName, HostFieldSize(field), &parsed) != 0)
-    return Refuse(field, kDeclBadNameSpec, kHostBadDeclaration);
+    return Refuse(field, kDeclBadNameForm, kHostBadDeclaration);
   if (parsed.name.empty()) {
     int32_t r = TakeColumnName(field, column.name);
     if (r != 0) return r;

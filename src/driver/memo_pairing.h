@@ -1,7 +1,7 @@
 // Memos and their pointer fields, and the memo file of a table.
 //
 // A memo pairs with the first host field that has a DBF column and whose name part (prefix and
-// '=' spec removed, upper case) equals the memo's pairing name: its NAME upper-cased, or for a
+// '=' form removed, upper case) equals the memo's pairing name: its NAME upper-cased, or for a
 // memo without NAME its label after the last ':' (as fields and keys fall back to their
 // labels). The field must be mapped to M and be a LONG (a 32-bit block number) or a character
 // field of exactly 10 bytes; the memo then knows the field's place in the record buffer and

@@ -31,7 +31,7 @@ struct Drv_MCB;
 struct HostKey;
 struct HostMemo;
 struct HostRecordLayout;
-struct DbfFieldSpec;  // the DBF column list of a file (table engine)
+struct DbfFieldDefinition;  // the DBF column list of a file (table engine)
 class TraceFile;      // the host's per-file trace log
 
 // ---- Operation codes of the entry CLIPPER --------------------------------------------------
@@ -427,7 +427,7 @@ struct Q71_HOST_BLOCK Drv_FCB {
   int32_t heldRecord;           // 0xe1
   uint8_t* scratch;             // 0xe5
   int32_t scratchCapacity;      // 0xe9
-  DbfFieldSpec* columns;        // 0xed
+  DbfFieldDefinition* columns;        // 0xed
   int32_t columnCount;          // 0xf1
 };
 

@@ -18,13 +18,13 @@ std::string HeaderCondition(SysHandle h) {
   return ReadNtxHeaderCondition(block, condition) ? condition : "";
 }
 
-// The build's record filter over the spec's condition evaluator.
+// The build's record filter over the request's condition evaluator.
 struct ConditionFilter {
-  const NtxRebuildSpec* spec;
+  const NtxRebuildRequest* request;
   const std::string* text;
   static int32_t Holds(void* context, int32_t tableHandle) {
     const auto* self = static_cast<const ConditionFilter*>(context);
-    return self->spec->condition(self->spec->conditionContext, self->text->c_str(), tableHandle);
+    return self->request->condition(self->request->conditionContext, self->text->c_str(), tableHandle);
   }
 };
 
@@ -67,24 +67,24 @@ int32_t OpenIndex(const char* indexName, uint32_t openMode, int32_t* index) {
 
 }  // namespace
 
-int32_t NtxRebuild(int32_t tableHandle, const char* indexName, const NtxRebuildSpec& spec,
+int32_t NtxRebuild(int32_t tableHandle, const char* indexName, const NtxRebuildRequest& request,
                    uint32_t openMode, int32_t* index) {
   const std::string condition = NtxFileCondition(indexName, *index);
-  if (!condition.empty() && spec.condition == nullptr) {
+  if (!condition.empty() && request.condition == nullptr) {
     return SetEngineError(kNtxRebuildConditional);
   }
-  NtxBuildOptions options = spec.options;
-  ConditionFilter conditionFilter{&spec, &condition};
+  NtxBuildOptions options = request.options;
+  ConditionFilter conditionFilter{&request, &condition};
   const NtxRecordFilter filter{&ConditionFilter::Holds, &conditionFilter};
   options.filter = condition.empty() ? nullptr : &filter;
   options.condition = condition.empty() ? nullptr : condition.c_str();
   const std::string work = MaintRebuildWorkName(indexName);
   int32_t r = MaintTakeRebuildWorkName(work);
   if (r != 0) return r;
-  std::vector<char> expression(spec.expression.begin(), spec.expression.end());
+  std::vector<char> expression(request.expression.begin(), request.expression.end());
   expression.push_back('\0');
-  r = NtxBuild(tableHandle, work.c_str(), spec.typeAndOptions, expression.data(), spec.keySize,
-               spec.decimals, spec.keys, options);
+  r = NtxBuild(tableHandle, work.c_str(), request.typeAndOptions, expression.data(), request.keySize,
+               request.decimals, request.keys, options);
   if (r < 0) {
     (void)IoDelete(work.c_str());
     return SetEngineError(r);

@@ -11,7 +11,7 @@
 #include "table/engine_error.h"
 
 // What the index is rebuilt from (as NtxBuild takes it).
-struct NtxRebuildSpec {
+struct NtxRebuildRequest {
   int32_t typeAndOptions = 0;  // key type letter with kNtxUnique and kNtxDescending
   std::string expression;
   int32_t keySize = 0;
@@ -26,7 +26,7 @@ struct NtxRebuildSpec {
 };
 
 // The answer for an index whose header carries a condition (a FOR text other writers keep at
-// 0x11A) when the spec has no evaluator for it: such an index is never rebuilt without its
+// 0x11A) when the request has no evaluator for it: such an index is never rebuilt without its
 // condition. The index is left as it was.
 constexpr int32_t kNtxRebuildConditional = kErrBadKeyExpression;
 
@@ -42,7 +42,7 @@ constexpr int32_t kNtxRebuildConditional = kErrBadKeyExpression;
 // Answers 0, the build's error, kNtxRebuildConditional, 32 while another handle holds the work
 // name, or -240 (access denied) when the rename fails, whatever the system's reason.
 [[nodiscard]] int32_t NtxRebuild(int32_t tableHandle, const char* indexName,
-                                 const NtxRebuildSpec& spec, uint32_t openMode, int32_t* index);
+                                 const NtxRebuildRequest& request, uint32_t openMode, int32_t* index);
 // The condition text the index file's header carries, "" for none; also "" when it cannot be
 // read (the build then decides). Read through the open index `index` when it is one (-1: by
 // name).

@@ -51,7 +51,7 @@ class MadeFiles {
 bool DeclarationShaped(int32_t code) { return code <= kErrFieldCount && code >= kErrRecordLength; }
 
 int32_t CreateTable(Drv_FCB* file, MadeFiles* made) {
-  DbfFieldSpec* columns = nullptr;
+  DbfFieldDefinition* columns = nullptr;
   int32_t count = 0;
   int32_t r = ColumnsForCreate(file, &columns, &count);
   if (r != 0) return r;

@@ -33,7 +33,7 @@ char UpperChar(char c) {
 
 // Checks one field given to DbfCreate and fixes D, L and M in place; adds its length to the
 // record length.
-int32_t CheckFieldSpec(DbfFieldSpec& field, uint32_t* recordLength, uint8_t* version) {
+int32_t CheckFieldDefinition(DbfFieldDefinition& field, uint32_t* recordLength, uint8_t* version) {
   const size_t nameLength = strnlen(field.name, sizeof field.name);
   if (nameLength < 1 || nameLength > kDbfNameSize) return kErrFieldName;
   for (size_t i = 0; i < nameLength; ++i) field.name[i] = UpperChar(field.name[i]);
@@ -71,7 +71,7 @@ int32_t CheckFieldSpec(DbfFieldSpec& field, uint32_t* recordLength, uint8_t* ver
   return 0;
 }
 
-DbfDescriptor DescriptorOf(const DbfFieldSpec& field) {
+DbfDescriptor DescriptorOf(const DbfFieldDefinition& field) {
   DbfDescriptor d;
   std::memcpy(d.name, field.name, strnlen(field.name, kDbfNameSize));
   d.type = static_cast<char>(field.type);
@@ -82,7 +82,7 @@ DbfDescriptor DescriptorOf(const DbfFieldSpec& field) {
 }
 
 // Closes a created file whatever happened; the first error wins.
-int32_t WriteNewTable(const char* fileName, const DbfHeader& header, const DbfFieldSpec* fields,
+int32_t WriteNewTable(const char* fileName, const DbfHeader& header, const DbfFieldDefinition* fields,
                       int32_t count) {
   SysHandle h = kNoSysHandle;
   int32_t r = IoCreate(&h, fileName);
@@ -282,7 +282,7 @@ bool DbfZeroY2K() { return ZeroY2KSetting(); }
 
 // ---- Routines -----------------------------------------------------------------------------
 
-int32_t DbfCreate(const char* fileName, int32_t fieldCount, DbfFieldSpec* fields,
+int32_t DbfCreate(const char* fileName, int32_t fieldCount, DbfFieldDefinition* fields,
                   uint32_t createMode) {
   Engine().engineError = 0;
   DbfHeader header;
@@ -296,7 +296,7 @@ int32_t DbfCreate(const char* fileName, int32_t fieldCount, DbfFieldSpec* fields
   if (fields == nullptr) return SetEngineError(kErrNullParameter);
   header.version = kDbfVersionPlain;
   for (int32_t i = 0; i < fieldCount; ++i) {
-    int32_t r = CheckFieldSpec(fields[i], &recordLength, &header.version);
+    int32_t r = CheckFieldDefinition(fields[i], &recordLength, &header.version);
     if (r < 0) return SetEngineError(r);
   }
   header.recordLength = static_cast<uint16_t>(recordLength);

@@ -77,7 +77,7 @@ struct DbfField {
 
 // One field given to DbfCreate. DbfCreate upper-cases name and type in place and sets length
 // and decimals of D, L and M fields to their fixed values.
-struct DbfFieldSpec {
+struct DbfFieldDefinition {
   char name[kDbfNameSize + 1];
   int32_t type;  // low byte used
   int32_t length;
@@ -155,7 +155,7 @@ void DbfClearToday();  // back to the system clock
 void DbfSetZeroY2K(bool on);
 bool DbfZeroY2K();
 
-[[nodiscard]] int32_t DbfCreate(const char* fileName, int32_t fieldCount, DbfFieldSpec* fields,
+[[nodiscard]] int32_t DbfCreate(const char* fileName, int32_t fieldCount, DbfFieldDefinition* fields,
                                 uint32_t createMode);
 // 0, the warning 207 (file size does not match the header; the table is open), or the error
 // with *handle = -1 and nothing left open.

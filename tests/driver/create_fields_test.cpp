@@ -14,13 +14,13 @@ struct ColumnOut {
 };
 
 std::vector<ColumnOut> ColumnsOf(const Drv_FCB* fcb) {
-  DbfFieldSpec* specs = nullptr;
+  DbfFieldDefinition* definitions = nullptr;
   int32_t count = 0;
-  EXPECT_EQ(ColumnsForCreate(fcb, &specs, &count), 0);
+  EXPECT_EQ(ColumnsForCreate(fcb, &definitions, &count), 0);
   std::vector<ColumnOut> out;
   for (int32_t i = 0; i < count; ++i)
-    out.push_back({specs[i].name, static_cast<char>(specs[i].type), specs[i].length,
-                   specs[i].decimals});
+    out.push_back({definitions[i].name, static_cast<char>(definitions[i].type), definitions[i].length,
+                   definitions[i].decimals});
   return out;
 }
 
@@ -95,11 +95,11 @@ TEST_F(CreateFields, AFaultyFieldLeavesNothingToCreateWhenTheHostLetsTheBuildGoO
   d.Field(kHostTypePictured, "C", 5);
   Drv_FCB* fcb = Block(d);
   ASSERT_NE(fcb, nullptr);
-  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameSpec});
-  DbfFieldSpec* specs = nullptr;
+  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameForm});
+  DbfFieldDefinition* definitions = nullptr;
   int32_t count = 7;
-  EXPECT_EQ(ColumnsForCreate(fcb, &specs, &count), kHostBadDeclaration);
-  EXPECT_EQ(specs, nullptr);
+  EXPECT_EQ(ColumnsForCreate(fcb, &definitions, &count), kHostBadDeclaration);
+  EXPECT_EQ(definitions, nullptr);
   EXPECT_EQ(count, 0);
 }
 
@@ -116,7 +116,7 @@ TEST_F(CreateFields, APictureLengthUnlikeTheHostSizeIsReported) {
   FileDeclaration& d = NewFile(dir_.File("t"));
   d.Field(kHostTypePictured, "CODE", 8, Pictured("N6"));
   ASSERT_NE(Block(d), nullptr);
-  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameSpec});
+  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameForm});
 }
 
 TEST_F(CreateFields, AMemoWithoutNameOrLabelIsReportedWhenMemosAndMFieldsDiffer) {
@@ -131,7 +131,7 @@ TEST_F(CreateFields, AMemoWithoutNameOrLabelIsReportedWhenMemosAndMFieldsDiffer)
   EXPECT_EQ(reports[0].code, kDeclNoPairing);
 }
 
-// A field of a decimal host type (no byte layout) leaves no column list, even with an N spec
+// A field of a decimal host type (no byte layout) leaves no column list, even with an N form
 // in its name: CREATE makes nothing (75).
 TEST_F(CreateFields, ADecimalHostTypeCreatesNothing) {
   for (uint8_t type : {kHostTypeDecimalA, kHostTypeDecimalB}) {
@@ -141,9 +141,9 @@ TEST_F(CreateFields, ADecimalHostTypeCreatesNothing) {
     d.Field(type, "AMOUNT", 5, Named("AMOUNT=N(10,2)"));
     Drv_FCB* fcb = Block(d);
     ASSERT_NE(fcb, nullptr);
-    DbfFieldSpec* specs = nullptr;
+    DbfFieldDefinition* definitions = nullptr;
     int32_t count = 0;
-    EXPECT_EQ(ColumnsForCreate(fcb, &specs, &count), kHostBadDeclaration) << int(type);
+    EXPECT_EQ(ColumnsForCreate(fcb, &definitions, &count), kHostBadDeclaration) << int(type);
     EXPECT_EQ(count, 0);
   }
 }

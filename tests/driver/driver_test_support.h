@@ -60,7 +60,7 @@ class DriverTest : public ::testing::Test {
     return nullptr;
   }
   // A table made by the table engine (the engine runs while a block exists).
-  std::string MakeTable(const std::string& name, std::vector<DbfFieldSpec> columns) {
+  std::string MakeTable(const std::string& name, std::vector<DbfFieldDefinition> columns) {
     std::string path = dir_.File(name);
     EXPECT_EQ(DbfCreate(path.c_str(), static_cast<int32_t>(columns.size()), columns.data(), 6), 0);
     return path;
@@ -76,11 +76,11 @@ T Val(T value) {
   return value;
 }
 
-inline DbfFieldSpec Column(const char* name, char type, int32_t length, int32_t decimals = 0) {
-  DbfFieldSpec spec{};
-  std::snprintf(spec.name, sizeof spec.name, "%s", name);
-  spec.type = type;
-  spec.length = length;
-  spec.decimals = decimals;
-  return spec;
+inline DbfFieldDefinition Column(const char* name, char type, int32_t length, int32_t decimals = 0) {
+  DbfFieldDefinition definition{};
+  std::snprintf(definition.name, sizeof definition.name, "%s", name);
+  definition.type = type;
+  definition.length = length;
+  definition.decimals = decimals;
+  return definition;
 }

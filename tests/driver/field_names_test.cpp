@@ -28,7 +28,7 @@ TEST_P(FieldNames, GiveNameTypeLengthAndDecimals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specs, FieldNames,
+    Definitions, FieldNames,
     ::testing::Values(
         NameCase{"CUS:AMOUNT=N(10,2)", 8, 0, "AMOUNT", 'N', 10, 2},
         NameCase{"cus:amount=n(10.2)", 8, 0, "AMOUNT", 'N', 10, 2},
@@ -38,21 +38,21 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"NOTES=M", 4, 0, "NOTES", 'M', 10, 0},
         NameCase{"NAME", 20, 0, "NAME", 0, 0, 0},
         NameCase{"TIME:STAMP", 20, 0, "STAMP", 0, 0, 0},
-        NameCase{"X=N(10,9)", 8, kDeclBadNameSpec, "X", 0, 0, 0},   // 9 > 10 - 2
-        NameCase{"X=N(100)", 8, kDeclBadNameSpec, "X", 0, 0, 0},    // three digits
-        NameCase{"X=Q", 8, kDeclBadNameSpec, "X", 0, 0, 0},
-        NameCase{"X=", 8, kDeclBadNameSpec, "X", 0, 0, 0},
-        NameCase{"X=N10", 8, kDeclBadNameSpec, "X", 0, 0, 0},
-        NameCase{"X=N(10", 8, kDeclBadNameSpec, "X", 0, 0, 0},
+        NameCase{"X=N(10,9)", 8, kDeclBadNameForm, "X", 0, 0, 0},   // 9 > 10 - 2
+        NameCase{"X=N(100)", 8, kDeclBadNameForm, "X", 0, 0, 0},    // three digits
+        NameCase{"X=Q", 8, kDeclBadNameForm, "X", 0, 0, 0},
+        NameCase{"X=", 8, kDeclBadNameForm, "X", 0, 0, 0},
+        NameCase{"X=N10", 8, kDeclBadNameForm, "X", 0, 0, 0},
+        NameCase{"X=N(10", 8, kDeclBadNameForm, "X", 0, 0, 0},
         // The table engine's N limits: length 1-19, decimals 0-15 and at most length - 2.
-        NameCase{"X=N(20)", 8, kDeclBadNameSpec, "X", 0, 0, 0},
+        NameCase{"X=N(20)", 8, kDeclBadNameForm, "X", 0, 0, 0},
         NameCase{"X=N(19,15)", 8, 0, "X", 'N', 19, 15},
-        NameCase{"X=N(19,16)", 8, kDeclBadNameSpec, "X", 0, 0, 0},
+        NameCase{"X=N(19,16)", 8, kDeclBadNameForm, "X", 0, 0, 0},
         NameCase{"X=N(1,0)", 8, 0, "X", 'N', 1, 0},
         NameCase{"X=N(1)", 8, 0, "X", 'N', 1, 0},
-        NameCase{"X=N(0)", 8, kDeclBadNameSpec, "X", 0, 0, 0},
+        NameCase{"X=N(0)", 8, kDeclBadNameForm, "X", 0, 0, 0},
         NameCase{"X=N(3,1)", 8, 0, "X", 'N', 3, 1},
-        NameCase{"X=N(3,2)", 8, kDeclBadNameSpec, "X", 0, 0, 0}));
+        NameCase{"X=N(3,2)", 8, kDeclBadNameForm, "X", 0, 0, 0}));
 
 struct PictureCase {
   const char* picture;

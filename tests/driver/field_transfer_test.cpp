@@ -15,7 +15,7 @@ const char* const kColumnTypes = "CDNFLM";
 // A table of one column of every DBF type: C 10, D 8, N 10.2, F 10.2, L 1, M 10. F is read but
 // never created, so the test marks its column F in the descriptor after the create.
 std::string MakeEveryTypeTable(const std::string& path) {
-  std::vector<DbfFieldSpec> columns = {Column("C", 'C', 10), Column("D", 'D', 8),
+  std::vector<DbfFieldDefinition> columns = {Column("C", 'C', 10), Column("D", 'D', 8),
                                        Column("N", 'N', 10, 2), Column("F", 'N', 10, 2),
                                        Column("L", 'L', 1), Column("M", 'M', 10)};
   EXPECT_EQ(DbfCreate(path.c_str(), static_cast<int32_t>(columns.size()), columns.data(), 6), 0);
@@ -59,7 +59,7 @@ class FieldTransfer : public TransferTest {
   }
   // A declaration of the test's fields over a table of the test's columns.
   FileDeclaration& Declare() { return NewFile(dir_.File("T.DBF")); }
-  void Open(FileDeclaration& d, std::vector<DbfFieldSpec> columns) {
+  void Open(FileDeclaration& d, std::vector<DbfFieldDefinition> columns) {
     ASSERT_NE(OpenUnder(d, MakeTable("T.DBF", std::move(columns))), nullptr);
   }
 };

@@ -85,7 +85,7 @@ TEST_F(ReferenceSet, AWrongNameAnswers47AndAWrongType75) {
   fcb = Block(Cust(kHostTypeDate));
   ASSERT_NE(fcb, nullptr);
   EXPECT_EQ(Open(fcb), kHostBadDeclaration);
-  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameSpec});
+  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameForm});
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kUpperCaseKey = 0x04;
 
-// A file with NAME C 20, AMOUNT N 10.2 (named with a prefix and a spec), ORDDATE C 8, CITY C 15,
+// A file with NAME C 20, AMOUNT N 10.2 (named with a prefix and a form), ORDDATE C 8, CITY C 15,
 // PAID L, X N 5, BORN D, and one key declared by the test.
 class GeneratedExpressions : public DriverTest {
  protected:

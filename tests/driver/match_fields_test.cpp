@@ -100,7 +100,7 @@ TEST_F(MatchFields, ATypeMismatchFailsEvenWhenTheHostAnswersZero) {
   d.Field(kHostTypeDouble, "ID", 8);
   d.Field(kHostTypeDate, "NAME", 4);  // a host date against a C column
   EXPECT_EQ(Match(d), kHostBadDeclaration);
-  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameSpec});
+  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameForm});
 }
 
 TEST_F(MatchFields, APictureThatDoesNotFitTheColumnIsReportedAs701) {
@@ -116,7 +116,7 @@ TEST_F(MatchFields, ACharacterFieldShorterThanANumericColumnIsRefused) {
   FileDeclaration& d = Declaration();
   d.Field(kHostTypePictured, "ID", 4);  // the column shows 6 characters
   EXPECT_EQ(Match(d), kHostBadDeclaration);
-  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameSpec});
+  EXPECT_EQ(ReportCodes(), std::vector<int32_t>{kDeclBadNameForm});
 }
 
 TEST_F(MatchFields, AMissingColumnFailsWithTheFieldCountError) {

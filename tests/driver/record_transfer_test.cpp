@@ -39,10 +39,10 @@ class RecordTransfer : public TransferTest {
   Drv_FCB* CreateAndOpen(FileDeclaration& d) {
     fcb_ = Block(d);
     if (!fcb_) return nullptr;
-    DbfFieldSpec* specs = nullptr;
+    DbfFieldDefinition* definitions = nullptr;
     int32_t count = 0;
-    EXPECT_EQ(ColumnsForCreate(fcb_, &specs, &count), 0);
-    EXPECT_EQ(DbfCreate(fcb_->fileName, count, specs, 6), 0);
+    EXPECT_EQ(ColumnsForCreate(fcb_, &definitions, &count), 0);
+    EXPECT_EQ(DbfCreate(fcb_->fileName, count, definitions, 6), 0);
     return Reopen();
   }
   // Closes the table and opens it again, checked against the declaration.

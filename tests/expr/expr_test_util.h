@@ -27,8 +27,8 @@ struct FieldDef {
   int32_t decimals;
 };
 
-inline DbfFieldSpec SpecOf(const FieldDef& f) {
-  DbfFieldSpec s{};
+inline DbfFieldDefinition DefinitionOf(const FieldDef& f) {
+  DbfFieldDefinition s{};
   std::memcpy(s.name, f.name, strnlen(f.name, sizeof s.name - 1));
   s.type = static_cast<unsigned char>(f.type);
   s.length = f.length;
@@ -51,9 +51,9 @@ class ExprTest : public ::testing::Test {
   void MakeTable(const std::string& name, const std::vector<FieldDef>& fields,
                  const std::vector<std::vector<std::string>>& records, uint32_t openMode = 6) {
     path_ = dir_.File(name);
-    std::vector<DbfFieldSpec> specs;
-    for (const FieldDef& f : fields) specs.push_back(SpecOf(f));
-    ASSERT_EQ(DbfCreate(path_.c_str(), static_cast<int32_t>(specs.size()), specs.data(), 6), 0);
+    std::vector<DbfFieldDefinition> definitions;
+    for (const FieldDef& f : fields) definitions.push_back(DefinitionOf(f));
+    ASSERT_EQ(DbfCreate(path_.c_str(), static_cast<int32_t>(definitions.size()), definitions.data(), 6), 0);
     int32_t h = -1;
     ASSERT_EQ(DbfOpen(&h, path_.c_str(), 6), 0);
     for (const auto& values : records) AppendRecord(h, fields, values);

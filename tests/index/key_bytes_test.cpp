@@ -26,7 +26,7 @@ class KeyBytesTest : public IndexTest {
   // build stores the field's bytes as they are).
   int32_t BuildOverNames() {
     const std::string table = dir.File("T.DBF");
-    DbfFieldSpec field{};
+    DbfFieldDefinition field{};
     std::strcpy(field.name, "NAME");
     field.type = 'C';
     field.length = kKeySize;

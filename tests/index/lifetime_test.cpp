@@ -30,8 +30,8 @@ class FailingWrites : public IoBackend {
   bool armed = false;
 };
 
-DbfFieldSpec NameField() {
-  DbfFieldSpec s{};
+DbfFieldDefinition NameField() {
+  DbfFieldDefinition s{};
   std::strcpy(s.name, "NAME");
   s.type = 'C';
   s.length = 10;
@@ -44,7 +44,7 @@ class LifetimeTest : public IndexTest {
   std::string index_ = dir.File("T.NTX");
 
   void CreateFiles() {
-    DbfFieldSpec field = NameField();
+    DbfFieldDefinition field = NameField();
     ASSERT_EQ(DbfCreate(table_.c_str(), 1, &field, 6), 0);
     char expression[] = "NAME";
     ASSERT_EQ(NtxCreate(index_.c_str(), 'C', expression, 10, 0), 0);

@@ -37,9 +37,9 @@ class RebuildTest : public EngineTest {
     ASSERT_EQ(NtxBuild(old, index_.c_str(), 'C', expression, kNameLength, 0, nullptr), 0);
     ASSERT_EQ(DbfClose(old), 0);
     fs::remove(dir_.File("OLD.DBF"));
-    spec_.typeAndOptions = 'C';
-    spec_.expression = "NAME";
-    spec_.keySize = kNameLength;
+    form_.typeAndOptions = 'C';
+    form_.expression = "NAME";
+    form_.keySize = kNameLength;
   }
 
   // The keys of the index file as it is, checked sound; -1 when it does not open or check.
@@ -54,13 +54,13 @@ class RebuildTest : public EngineTest {
 
   std::string table_, index_;
   int32_t tableHandle_ = -1;
-  NtxRebuildSpec spec_;
+  NtxRebuildRequest form_;
 };
 
 TEST_F(RebuildTest, OpenIndexIsReplacedAndLeftOpen) {
   int32_t index = -1;
   ASSERT_EQ(NtxOpen(&index, index_.c_str(), 0), 0);
-  ASSERT_EQ(NtxRebuild(tableHandle_, index_.c_str(), spec_, 0, &index), 0);
+  ASSERT_EQ(NtxRebuild(tableHandle_, index_.c_str(), form_, 0, &index), 0);
   ASSERT_GE(index, 0);
   NtxCheckReport report;
   ASSERT_EQ(NtxCheck(index, &report), 0);
@@ -76,7 +76,7 @@ TEST_F(RebuildTest, DamagedIndexOpenedWithWarningIsClosedAndReplaced) {
   WriteBytes(index_, bytes);
   int32_t index = -1;
   ASSERT_EQ(NtxOpen(&index, index_.c_str(), 0), kStatusSizeWarning);
-  ASSERT_EQ(NtxRebuild(tableHandle_, index_.c_str(), spec_, 0, &index), 0);
+  ASSERT_EQ(NtxRebuild(tableHandle_, index_.c_str(), form_, 0, &index), 0);
   ASSERT_GE(index, 0);
   EXPECT_EQ(Engine().handlesInUse, 2);
   ASSERT_EQ(NtxClose(index), 0);
@@ -94,7 +94,7 @@ TEST_F(RebuildTest, ConditionalIndexIsRefusedAndLeftAsItWas) {
   ASSERT_GE(NtxOpen(&index, index_.c_str(), 0), 0);
   const int32_t before = index;
   EXPECT_EQ(NtxFileCondition(index_.c_str(), index), condition);
-  EXPECT_EQ(NtxRebuild(tableHandle_, index_.c_str(), spec_, 0, &index), kNtxRebuildConditional);
+  EXPECT_EQ(NtxRebuild(tableHandle_, index_.c_str(), form_, 0, &index), kNtxRebuildConditional);
   EXPECT_EQ(index, before);
   ASSERT_EQ(NtxClose(index), 0);
   EXPECT_EQ(FileBytes(index_), bytes);
@@ -127,10 +127,10 @@ TEST_F(RebuildTest, ConditionalIndexIsRebuiltWithItsCondition) {
   for (const Case& c : {Case{'5', 44u}, Case{'9', 0u}}) {
     SCOPED_TRACE(c.first);
     NameAbove context{c.first};
-    spec_.condition = &NameAbove::Holds;
-    spec_.conditionContext = &context;
+    form_.condition = &NameAbove::Holds;
+    form_.conditionContext = &context;
     int32_t index = -1;
-    ASSERT_EQ(NtxRebuild(tableHandle_, index_.c_str(), spec_, 0, &index), 0);
+    ASSERT_EQ(NtxRebuild(tableHandle_, index_.c_str(), form_, 0, &index), 0);
     NtxCheckReport report;
     ASSERT_EQ(NtxCheck(index, &report), 0);
     EXPECT_EQ(report.keys, c.keys);
@@ -155,7 +155,7 @@ TEST_F(RebuildTest, FaultLoopLeavesOldOrNewIndex) {
       NthFault fault(static_cast<NthFault::Kind>(k));
       fault.failAt = n;
       IoSetBackend(&fault);
-      const int32_t r = NtxRebuild(tableHandle_, index_.c_str(), spec_, 0, &index);
+      const int32_t r = NtxRebuild(tableHandle_, index_.c_str(), form_, 0, &index);
       IoSetBackend(nullptr);
       ++runs;
       EXPECT_EQ(Engine().handlesInUse, index >= 0 ? 2 : 1);

@@ -63,8 +63,8 @@ constexpr int32_t kIdField = 0;
 constexpr int32_t kNotesField = 1;
 constexpr int32_t kExtraField = 3;
 
-DbfFieldSpec FieldOf(const char* name, char type, int32_t length) {
-  DbfFieldSpec s{};
+DbfFieldDefinition FieldOf(const char* name, char type, int32_t length) {
+  DbfFieldDefinition s{};
   std::snprintf(s.name, sizeof s.name, "%s", name);
   s.type = static_cast<unsigned char>(type);
   s.length = length;
@@ -124,9 +124,9 @@ class DbtPackTest : public MemoTest {
 
   // Writes the table and its memo file, then closes both.
   void Build(const std::vector<Row>& rows) {
-    std::vector<DbfFieldSpec> specs = {FieldOf("ID", 'N', 6), FieldOf("NOTES", 'M', 10),
+    std::vector<DbfFieldDefinition> definitions = {FieldOf("ID", 'N', 6), FieldOf("NOTES", 'M', 10),
                                        FieldOf("NAME", 'C', 8), FieldOf("EXTRA", 'M', 10)};
-    ASSERT_EQ(DbfCreate(TablePath().c_str(), 4, specs.data(), 6), 0);
+    ASSERT_EQ(DbfCreate(TablePath().c_str(), 4, definitions.data(), 6), 0);
     ASSERT_EQ(DbtCreate(MemoPath().c_str()), 0);
     int32_t table = -1, memo = -1;
     ASSERT_EQ(DbfOpen(&table, TablePath().c_str(), 6), 0);

@@ -30,7 +30,7 @@ TEST_F(DbfCreateTest, CharacterField300WritesExact66Bytes) {
 
 TEST_F(DbfCreateTest, MemoFieldSetsVersionBitAndFixedLengths) {
   const std::string path = dir_.File("MEMO.DBF");
-  std::vector<DbfFieldSpec> fields = {FieldOf("ID", 'N', 5, 2), FieldOf("TEXT", 'm', 77, 3),
+  std::vector<DbfFieldDefinition> fields = {FieldOf("ID", 'N', 5, 2), FieldOf("TEXT", 'm', 77, 3),
                                       FieldOf("BORN", 'D', 1, 1), FieldOf("OK", 'L', 9, 9)};
   ASSERT_EQ(DbfCreate(path.c_str(), 4, fields.data(), 6), 0);
   // The caller's array is fixed in place.
@@ -95,7 +95,7 @@ TEST_F(DbfCreateTest, AppendedRecordsGiveTheExactFile) {
 
 TEST_F(DbfCreateTest, ProductionIndexFlagOnRequest) {
   const std::string path = dir_.File("PROD.DBF");
-  std::vector<DbfFieldSpec> fields = {FieldOf("A", 'C', 1)};
+  std::vector<DbfFieldDefinition> fields = {FieldOf("A", 'C', 1)};
   ASSERT_EQ(DbfCreate(path.c_str(), 1, fields.data(), 6 | kCreateProductionIndex), 0);
   EXPECT_EQ(FileBytes(path)[28], 1);
 }
@@ -124,20 +124,20 @@ TEST_F(DbfCreateTest, SystemClockGivesTodaysUtcDate) {
 
 struct CreateCase {
   const char* what;
-  std::vector<DbfFieldSpec> fields;
+  std::vector<DbfFieldDefinition> fields;
   int32_t expected;
 };
 void PrintTo(const CreateCase& c, std::ostream* out) { *out << c.what; }
 
 // A field definition whose name fills all 12 bytes, with no terminator.
-DbfFieldSpec TwelveCharacterName() {
-  DbfFieldSpec s = FieldOf("A", 'C', 1);
+DbfFieldDefinition TwelveCharacterName() {
+  DbfFieldDefinition s = FieldOf("A", 'C', 1);
   std::memcpy(s.name, "ABCDEFGHIJKL", sizeof s.name);
   return s;
 }
 
-std::vector<DbfFieldSpec> Many(int count, char type, int length) {
-  std::vector<DbfFieldSpec> v;
+std::vector<DbfFieldDefinition> Many(int count, char type, int length) {
+  std::vector<DbfFieldDefinition> v;
   for (int i = 0; i < count; ++i) v.push_back(FieldOf(("F" + std::to_string(i)).c_str(), type, length));
   return v;
 }

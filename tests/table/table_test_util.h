@@ -37,8 +37,8 @@ class EngineTest : public ::testing::Test {
   TestDir dir_;
 };
 
-inline DbfFieldSpec FieldOf(const char* name, char type, int32_t length, int32_t decimals = 0) {
-  DbfFieldSpec s{};
+inline DbfFieldDefinition FieldOf(const char* name, char type, int32_t length, int32_t decimals = 0) {
+  DbfFieldDefinition s{};
   std::memcpy(s.name, name, strnlen(name, sizeof s.name - 1));
   s.type = static_cast<unsigned char>(type);
   s.length = length;
@@ -57,7 +57,7 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 // Creates a table of the given fields; fails the test when the create fails.
-inline void CreateTable(const std::string& path, std::vector<DbfFieldSpec> fields) {
+inline void CreateTable(const std::string& path, std::vector<DbfFieldDefinition> fields) {
   ASSERT_EQ(DbfCreate(path.c_str(), static_cast<int32_t>(fields.size()), fields.data(), 6), 0);
 }
 

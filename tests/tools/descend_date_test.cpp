@@ -47,7 +47,7 @@ TEST(DescendDateTest, CheckFlagsKeysOfTheMonthLengthDayCount) {
   const std::string table = dir.File("D.DBF");
   const std::string index = dir.File("D.NTX");
   ASSERT_EQ(EngineStartup(255, 15), 0);
-  DbfFieldSpec field{};
+  DbfFieldDefinition field{};
   std::snprintf(field.name, sizeof field.name, "%s", "BORN");
   field.type = 'D';
   field.length = 8;

@@ -50,7 +50,7 @@ class DescendNumber : public ::testing::Test {
   void SetUp() override {
     table_ = dir_.File("T.DBF");
     ASSERT_EQ(EngineStartup(255, 15), 0);
-    DbfFieldSpec field{};
+    DbfFieldDefinition field{};
     std::snprintf(field.name, sizeof field.name, "%s", "AMOUNT");
     field.type = 'N';
     field.length = kWidth;

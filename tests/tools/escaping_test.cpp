@@ -40,7 +40,7 @@ class EscapingTest : public ::testing::Test {
   // A table with one C field of 12 bytes and a memo per case.
   void SetUp() override {
     ASSERT_EQ(EngineStartup(255, 2), 0);
-    DbfFieldSpec fields[] = {{"TEXT", 'C', 12, 0}, {"NOTES", 'M', 10, 0}};
+    DbfFieldDefinition fields[] = {{"TEXT", 'C', 12, 0}, {"NOTES", 'M', 10, 0}};
     std::string table = dir_.File("esc.dbf");
     std::string memo = dir_.File("ESC.DBT");  // found whatever the case of its name
     ASSERT_EQ(DbfCreate(table.c_str(), 2, fields, 6), 0);

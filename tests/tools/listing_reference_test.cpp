@@ -134,7 +134,7 @@ void ExpectSameListing(const Listing& reference, const std::vector<std::string>&
   }
 }
 
-void SetField(DbfFieldSpec* f, const char* name, char type, int32_t length) {
+void SetField(DbfFieldDefinition* f, const char* name, char type, int32_t length) {
   std::snprintf(f->name, sizeof f->name, "%s", name);
   f->type = type;
   f->length = length;
@@ -161,7 +161,7 @@ class ListingReferenceTest : public ::testing::Test {
   // seventh record carries another deletion flag ('*' or a byte that is not a blank either).
   void MakeTable(const std::string& path, int32_t records, int32_t texts, int32_t textLength,
                  uint32_t seed) {
-    std::vector<DbfFieldSpec> fields(static_cast<size_t>(texts) + 1);
+    std::vector<DbfFieldDefinition> fields(static_cast<size_t>(texts) + 1);
     SetField(&fields[0], "KEY", 'C', 12);
     for (int32_t t = 1; t <= texts; ++t) {
       SetField(&fields[static_cast<size_t>(t)], ("T" + std::to_string(t)).c_str(), 'C', textLength);
