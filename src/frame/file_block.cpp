@@ -10,6 +10,7 @@
 #include "frame/declaration_blocks.h"
 #include "hostif/state_services.h"
 #include "hostif/trace_file.h"
+#include "ops/sequence.h"
 #include "table/engine_state.h"
 
 namespace {
@@ -156,6 +157,7 @@ void DestroyFileBlock(HostFile* file) {
   Drv_FCB* fcb = file ? file->slot : nullptr;
   if (!fcb) return;
   ReleaseColumnList(fcb);
+  ForgetSequenceNotes(fcb);  // a later block may get this address
   if (EngineUsers().erase(fcb) && EngineUsers().empty()) EngineShutdown();
   TraceFile::Drop(fcb->trace);
   fcb->trace = nullptr;

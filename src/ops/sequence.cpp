@@ -504,6 +504,8 @@ void NoteSequenceNeighbours(Drv_FCB* file, Drv_KCB* key) {
   Notes()[file] = std::move(note);
 }
 
+void ForgetSequenceNotes(const Drv_FCB* file) { Notes().erase(file); }
+
 int32_t ReserveSequenceKey(Drv_FCB* file, const Drv_KCB* key) {
   const int32_t needed = key->keyLength + 1;
   if (file->sequenceKeyValue && file->sequenceKeyCapacity >= needed) return 0;

@@ -64,6 +64,8 @@ void PrepareIndexCall(const Drv_FCB* file, Drv_KCB* key);
 // neighbours and sets the key's re-seek bit. Nothing happens when the sequence does not follow
 // `key` or has not started.
 void NoteSequenceNeighbours(Drv_FCB* file, Drv_KCB* key);
+// Forgets the neighbours noted for `file`: its block is being discarded.
+void ForgetSequenceNotes(const Drv_FCB* file);
 
 // Grows the sequence key value buffer to the key length + 1 bytes: 0 or 8.
 [[nodiscard]] int32_t ReserveSequenceKey(Drv_FCB* file, const Drv_KCB* key);
