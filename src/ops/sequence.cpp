@@ -71,9 +71,13 @@ struct NeighbourNote {
   Entry next, previous;
 };
 
+// Made at the first note, so that a process (or a loaded and unloaded library) that never
+// removes an entry under a sequence never allocates it.
+std::map<const Drv_FCB*, NeighbourNote>* gNotes = nullptr;
+
 std::map<const Drv_FCB*, NeighbourNote>& Notes() {
-  static auto* notes = new std::map<const Drv_FCB*, NeighbourNote>();
-  return *notes;
+  if (!gNotes) gNotes = new std::map<const Drv_FCB*, NeighbourNote>();
+  return *gNotes;
 }
 
 bool ReadsDeleted(const Drv_FCB* file) { return (file->engineFlags & kEngineReadDeleted) != 0; }
@@ -504,7 +508,9 @@ void NoteSequenceNeighbours(Drv_FCB* file, Drv_KCB* key) {
   Notes()[file] = std::move(note);
 }
 
-void ForgetSequenceNotes(const Drv_FCB* file) { Notes().erase(file); }
+void ForgetSequenceNotes(const Drv_FCB* file) {
+  if (gNotes) gNotes->erase(file);
+}
 
 int32_t ReserveSequenceKey(Drv_FCB* file, const Drv_KCB* key) {
   const int32_t needed = key->keyLength + 1;
